@@ -1,0 +1,73 @@
+#pragma once
+// The application handle that commands and background tasks receive: the managed states, events to every
+// page, the page's per-call channels and a way back onto the event-loop thread. The program (GTK) and the
+// test host each provide one.
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+namespace vorn {
+
+class Channel;
+
+class App : public std::enable_shared_from_this<App> {
+ public:
+  virtual ~App() = default;
+
+  // Managed states, told apart by type. A second state of one type is a programming error.
+  template <class T>
+  void manage(std::shared_ptr<T> state) {
+    std::lock_guard lk(states_mu_);
+    if (!states_.emplace(std::type_index(typeid(T)), std::move(state)).second) std::abort();
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lk(states_mu_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+  // Emits an event to every page.
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // The native end of a channel that a page passed as an argument ({"__channel": id}).
+  virtual std::shared_ptr<Channel> open_channel(std::string id) = 0;
+  // Runs `fn` on the event-loop thread (the GTK main thread in the program).
+  virtual void post_to_main(std::function<void()> fn) = 0;
+
+ protected:
+  // Sends one wire message (already JSON text) to every page; used by events and channels.
+  virtual void broadcast(std::string message) = 0;
+  friend class Channel;
+
+ private:
+  mutable std::mutex states_mu_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// An ordered per-call stream of messages to the page. Messages are numbered so that the page delivers them
+// in the order sent; the channel ends when the last reference goes.
+class Channel {
+ public:
+  Channel(std::shared_ptr<App> app, std::string id);
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  void send(const nlohmann::json& message);
+  const std::string& id() const { return id_; }
+
+ private:
+  std::shared_ptr<App> app_;
+  std::string id_;
+  std::mutex mu_;
+  unsigned long long next_ = 0;
+};
+
+}  // namespace vorn

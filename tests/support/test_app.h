@@ -1,0 +1,70 @@
+#pragma once
+// A stand-in application handle for tests: records what goes to the pages and runs "main-thread" work in a
+// queue that the test drains.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/invocation.h"
+
+namespace vorn::test {
+
+class TestApp : public App {
+ public:
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  std::shared_ptr<Channel> open_channel(std::string id) override;
+  void post_to_main(std::function<void()> fn) override;
+
+  // Runs what was posted to the main thread so far.
+  void drain_main();
+  // Every wire message sent to the pages, parsed.
+  std::vector<nlohmann::json> messages() const;
+
+ protected:
+  void broadcast(std::string message) override;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> sent_;
+  std::deque<std::function<void()>> main_;
+};
+
+// Collects the answers of invocations; thread-safe, so task commands can answer from workers.
+struct Answer {
+  bool ok = false;
+  std::string text;  // JSON text
+  nlohmann::json value() const { return nlohmann::json::parse(text); }
+};
+
+class AnswerBox {
+ public:
+  std::unique_ptr<Responder> responder();
+  // Waits (bounded) for the next answer; nullopt on time-out.
+  std::optional<Answer> wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::size_t count() const;
+
+ private:
+  friend class BoxResponder;
+  void put(Answer a);
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Answer> answers_;
+  std::size_t total_ = 0;
+};
+
+// Makes an invocation with an argument object (or raw bytes), answering into `box`.
+Invocation make_call(const std::shared_ptr<App>& app, std::string name, nlohmann::json args, AnswerBox& box);
+Invocation make_raw_call(const std::shared_ptr<App>& app, std::string name, RawBody raw, AnswerBox& box);
+
+// Dispatches `name` with `args` and waits for its answer (inline, direct and task commands alike).
+Answer call(const std::shared_ptr<App>& app, std::string name, nlohmann::json args = nlohmann::json::object());
+
+}  // namespace vorn::test
