@@ -16,6 +16,7 @@
 namespace vorn {
 
 class Channel;
+class Desktop;  // windows, tray, notifications: see platform/desktop.h
 
 class App : public std::enable_shared_from_this<App> {
  public:
@@ -40,11 +41,14 @@ class App : public std::enable_shared_from_this<App> {
   virtual std::shared_ptr<Channel> open_channel(std::string id) = 0;
   // Runs `fn` on the event-loop thread (the GTK main thread in the program).
   virtual void post_to_main(std::function<void()> fn) = 0;
+  // The desktop facilities; null in a host without windows (the test host, tests).
+  virtual Desktop* desktop() { return nullptr; }
 
  protected:
   // Sends one wire message (already JSON text) to every page; used by events and channels.
   virtual void broadcast(std::string message) = 0;
   friend class Channel;
+class Desktop;  // windows, tray, notifications: see platform/desktop.h
 
  private:
   mutable std::mutex states_mu_;
