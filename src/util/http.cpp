@@ -1,6 +1,7 @@
 #include "util/http.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -18,6 +19,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -303,9 +305,18 @@ class Engine {
  public:
   Engine() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+      curl_global_init(CURL_GLOBAL_DEFAULT);
+      // Registered after the TLS library's own exit handler, so it runs first: the HTTP thread ends
+      // while TLS can still free that thread's state.
+      std::atexit(shutdown_http);
+    });
     multi_ = curl_multi_init();
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      run();
+      // TLS keeps per-thread state; free it before the thread goes.
+      OPENSSL_thread_stop();
+    });
   }
   ~Engine() {
     {
@@ -412,11 +423,6 @@ std::shared_ptr<Engine> engine() {
   if (!g_engine && !g_engine_stopped) g_engine = std::make_shared<Engine>();
   return g_engine;
 }
-
-// Joins the HTTP thread before the process's statics go away.
-struct EngineReaper {
-  ~EngineReaper() { shutdown_http(); }
-} g_reaper;
 
 struct Initiate {
   std::shared_ptr<Transfer> t;
