@@ -216,6 +216,7 @@ struct FakePanel::Impl {
     rec.arrived = ++clock;
     log.push_back(std::move(rec));
     Reply r = route(method, path, query, req);
+    r.delay_ms += script.value("latencyMs", 0);
     r.log_index = log.size() - 1;
     return r;
   }
@@ -291,10 +292,10 @@ struct FakePanel::Impl {
       std::string id = rest.substr(0, slash);
       std::string tail = slash == std::string::npos ? "" : rest.substr(slash);
       if (method == "GET" && tail == "/resources") {
-        auto res = script.value("resources", json::object());
-        if (!res.contains(id)) return json_reply(404, envelope(404, "NotFoundHttpException", "Not found."));
-        Reply r = json_reply(200, json{{"object", "stats"}, {"attributes", res[id]}});
-        r.delay_ms = script.value("resourceDelaysMs", json::object()).value(id, 0);
+        const json* attrs = member(member(&script, "resources"), id);
+        if (!attrs) return json_reply(404, envelope(404, "NotFoundHttpException", "Not found."));
+        Reply r = json_reply(200, json{{"object", "stats"}, {"attributes", *attrs}});
+        if (const json* d = member(member(&script, "resourceDelaysMs"), id)) r.delay_ms = d->get<int>();
         return r;
       }
       if (method == "POST" && tail == "/power") {
@@ -316,6 +317,13 @@ struct FakePanel::Impl {
     return json_reply(404, envelope(404, "NotFoundHttpException", "Not found."));
   }
 
+  // The member `key` of an object, or null.
+  static const json* member(const json* o, const std::string& key) {
+    if (!o || !o->is_object()) return nullptr;
+    auto it = o->find(key);
+    return it == o->end() ? nullptr : &*it;
+  }
+
   bool known_server(const std::string& id) const {
     for (const char* k : {"servers", "allServers"})
       if (auto s = script.find(k); s != script.end())
@@ -325,7 +333,9 @@ struct FakePanel::Impl {
   }
 
   Reply list(const std::string& path, const char* source, const char* object, std::map<std::string, std::string>& q) {
-    json all = script.value(source, json::array());
+    static const json none = json::array();
+    const json* found = member(&script, source);
+    const json& all = found ? *found : none;
     std::size_t per_page = q.count("per_page") ? std::stoul(q["per_page"]) : 50;
     std::size_t page = q.count("page") ? std::stoul(q["page"]) : 1;
     if (per_page == 0) per_page = 50;
@@ -335,7 +345,8 @@ struct FakePanel::Impl {
       data.push_back(json{{"object", object}, {"attributes", all[i]}});
     std::size_t total_pages = std::max<std::size_t>(1, (all.size() + per_page - 1) / per_page);
     json body{{"object", "list"}, {"data", data}};
-    json announce = script.value("meta", json::object()).value(path, json());
+    const json* announced = member(member(&script, "meta"), path);
+    json announce = announced ? *announced : json();
     if (announce == "absent") return json_reply(200, body);
     if (announce == "noPagination") {
       body["meta"] = json::object();

@@ -13,6 +13,7 @@
 //     "resourceDelaysMs": { "<identifier>": 300 },
 //     "nodes": [ {...} ], "users": [ {...} ], "adminServers": [ {...} ],   // /api/application/...
 //     "meta": { "/api/client": "absent" | "noPagination" | <total_pages> },  // what lists announce
+//     "latencyMs": 0,                                            // added to every answer
 //     "routes": [ {"method": "GET", "path": "/api/client", "query": {"page": "2"},
 //                  "status": 500, "body": <JSON> | "raw": "<text>", "headers": {"Location": "..."},
 //                  "delayMs": 0, "hang": false, "close": false, "times": -1} ]
