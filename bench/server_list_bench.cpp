@@ -65,8 +65,9 @@ int main() {
     best_ms = std::min(best_ms, ms);
     fake.clear_requests();
   }
-  std::printf("server list, %d servers over %d pages, %d ms a request: best %.0f ms, bound %.0f ms, ratio %.2f\n",
-              kServers, kPages, kLatencyMs, best_ms, bound_ms, best_ms / bound_ms);
+  std::printf(
+      "server list, %d servers over %d pages, %d ms a request: best %.0f ms, bound %.0f ms, ratio %.2f\n",
+      kServers, kPages, kLatencyMs, best_ms, bound_ms, best_ms / bound_ms);
   shutdown_runtime();
   return 0;
 }

@@ -39,22 +39,34 @@ TEST(PanelRequests, StatusesAreWordedForTheUser) {
     json route;  // members added to the route
     const char* message;
   } cases[] = {
-      {401, {{"body", json{{"errors", json::array({json{{"detail", "x"}}})}}}}, "Clé API refusée par le panel"},
+      {401,
+       {{"body", json{{"errors", json::array({json{{"detail", "x"}}})}}}},
+       "Clé API refusée par le panel"},
       {403, json::object(), "Clé API refusée par le panel"},
       {404, json::object(), "Ressource introuvable (URL du panel correcte ?)"},
-      {429, {{"body", json{{"errors", json::array({json{{"detail", "slow down"}}})}}}},
+      {429,
+       {{"body", json{{"errors", json::array({json{{"detail", "slow down"}}})}}}},
        "Trop de requêtes : limite de l'API atteinte, réessaie dans un instant"},
-      {500, {{"body", json{{"errors", json::array({json{{"code", "x"}, {"detail", "Boom"}}})}}}},
+      {500,
+       {{"body", json{{"errors", json::array({json{{"code", "x"}, {"detail", "Boom"}}})}}}},
        "Le panel a répondu 500 Internal Server Error : Boom"},
       {500, {{"body", json{{"errors", json::array()}}}}, "Le panel a répondu 500 Internal Server Error"},
-      {500, {{"body", json{{"errors", json{{"detail", "Boom"}}}}}}, "Le panel a répondu 500 Internal Server Error"},
-      {500, {{"body", json{{"errors", json::array({json{{"detail", 5}}})}}}}, "Le panel a répondu 500 Internal Server Error"},
-      {500, {{"body", json{{"errors", json::array({"Boom"})}}}}, "Le panel a répondu 500 Internal Server Error"},
+      {500,
+       {{"body", json{{"errors", json{{"detail", "Boom"}}}}}},
+       "Le panel a répondu 500 Internal Server Error"},
+      {500,
+       {{"body", json{{"errors", json::array({json{{"detail", 5}}})}}}},
+       "Le panel a répondu 500 Internal Server Error"},
+      {500,
+       {{"body", json{{"errors", json::array({"Boom"})}}}},
+       "Le panel a répondu 500 Internal Server Error"},
       {500, {{"raw", "<html>Boom</html>"}}, "Le panel a répondu 500 Internal Server Error"},
       {500, {{"raw", ""}}, "Le panel a répondu 500 Internal Server Error"},
-      {500, {{"body", json{{"errors", json::array({json{{"detail", "  padded  "}}})}}}},
+      {500,
+       {{"body", json{{"errors", json::array({json{{"detail", "  padded  "}}})}}}},
        "Le panel a répondu 500 Internal Server Error :   padded  "},
-      {500, {{"body", json{{"errors", json::array({json{{"detail", ""}}})}}}},
+      {500,
+       {{"body", json{{"errors", json::array({json{{"detail", ""}}})}}}},
        "Le panel a répondu 500 Internal Server Error : "},
       {599, json::object(), "Le panel a répondu 599 <unknown status code>"},
       {304, json::object(), "Le panel a répondu 304 Not Modified"},
@@ -74,10 +86,12 @@ TEST(PanelRequests, StatusesAreWordedForTheUser) {
   // A family's own pair replaces the default one, for 401, 403 and 404 only.
   for (int status : {401, 403, 404, 500}) {
     fake.set("routes", json::array({json{{"path", kPath}, {"status", status}}}));
-    auto r = await_task(send_request(c, get_request(client_url(c, "/servers/abc/resources")), "refus", "absent"));
+    auto r =
+        await_task(send_request(c, get_request(client_url(c, "/servers/abc/resources")), "refus", "absent"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), status == 404 ? "absent" : status == 500 ? "Le panel a répondu 500 Internal Server Error"
-                                                                  : "refus");
+    EXPECT_EQ(r.error(), status == 404   ? "absent"
+                         : status == 500 ? "Le panel a répondu 500 Internal Server Error"
+                                         : "refus");
   }
   // Every 2xx is a reply.
   for (int status : {200, 201, 204}) {
@@ -95,7 +109,8 @@ TEST(PanelRequests, TransportFailuresNeverNameTheUrl) {
   tls.set("resources", json{{"abc", FakePanel::stats("running")}});
   ApiClient refused{"http://127.0.0.1:" + std::to_string(refused_port()), FakePanel::kClientKey,
                     std::make_shared<http::Client>(panel_http_options())};
-  ApiClient untrusted{tls.base_url(), FakePanel::kClientKey, std::make_shared<http::Client>(panel_http_options())};
+  ApiClient untrusted{tls.base_url(), FakePanel::kClientKey,
+                      std::make_shared<http::Client>(panel_http_options())};
   ApiClient slow = api_for(fake, FakePanel::kClientKey, std::chrono::milliseconds(300));
   for (auto* c : {&refused, &untrusted, &slow}) {
     auto r = get_default(*c, client_url(*c, "/servers/abc/resources"));
@@ -230,16 +245,26 @@ TEST(PagedLists, PageCountComesFromEveryReplyCappedAtOneHundred) {
   fake.set("nodes", nodes(7));
   fake.set("routes", json::array({json{{"path", "/api/application/nodes"},
                                        {"query", {{"page", "1"}}},
-                                       {"body", {{"object", "list"}, {"data", node_items(3)}, {"meta", {{"pagination", {{"total_pages", 5}}}}}}}},
+                                       {"body",
+                                        {{"object", "list"},
+                                         {"data", node_items(3)},
+                                         {"meta", {{"pagination", {{"total_pages", 5}}}}}}}},
                                   json{{"path", "/api/application/nodes"},
                                        {"query", {{"page", "2"}}},
-                                       {"body", {{"object", "list"}, {"data", json::array()}, {"meta", {{"pagination", {{"total_pages", 3}}}}}}}},
+                                       {"body",
+                                        {{"object", "list"},
+                                         {"data", json::array()},
+                                         {"meta", {{"pagination", {{"total_pages", 3}}}}}}}},
                                   json{{"path", "/api/application/nodes"},
                                        {"query", {{"page", "3"}}},
-                                       {"body", {{"object", "list"}, {"data", node_items(2)}, {"meta", {{"pagination", {{"total_pages", 2}}}}}}}}}));
+                                       {"body",
+                                        {{"object", "list"},
+                                         {"data", node_items(2)},
+                                         {"meta", {{"pagination", {{"total_pages", 2}}}}}}}}}));
   auto p = fetch_nodes(fake, 3);
   ASSERT_TRUE(p.result);
-  EXPECT_EQ(p.queries, (std::vector<std::string>{"page=1&per_page=3", "page=2&per_page=3", "page=3&per_page=3"}));
+  EXPECT_EQ(p.queries,
+            (std::vector<std::string>{"page=1&per_page=3", "page=2&per_page=3", "page=3&per_page=3"}));
   EXPECT_EQ(p.elements, 5u);
 }
 
@@ -261,11 +286,11 @@ TEST(PagedLists, AFailedOrUnreadablePageEndsTheList) {
   const char* unreadable = "Réponse illisible : error decoding response body";
   json bad_bodies[] = {
       "<html></html>",
-      json{{"object", "list"}},                                                     // no data
-      json{{"data", json::object()}},                                               // data not an array
-      json{{"data", json::array({json{{"object", "node"}}})}},                      // no attributes
-      json{{"data", json::array()}, {"meta", nullptr}},                             // meta null
-      json{{"data", json::array()}, {"meta", {{"pagination", nullptr}}}},           // pagination null
+      json{{"object", "list"}},                                            // no data
+      json{{"data", json::object()}},                                      // data not an array
+      json{{"data", json::array({json{{"object", "node"}}})}},             // no attributes
+      json{{"data", json::array()}, {"meta", nullptr}},                    // meta null
+      json{{"data", json::array()}, {"meta", {{"pagination", nullptr}}}},  // pagination null
       json{{"data", json::array()}, {"meta", {{"pagination", {{"total_pages", -1}}}}}},
       json{{"data", json::array()}, {"meta", {{"pagination", {{"total_pages", 1.5}}}}}},
       json{{"data", json::array()}, {"meta", {{"pagination", {{"total_pages", 4294967296ull}}}}}},
@@ -281,7 +306,9 @@ TEST(PagedLists, AFailedOrUnreadablePageEndsTheList) {
     EXPECT_EQ(p.result.error(), unreadable) << body.dump();
   }
   // Members the reader does not know are ignored.
-  route_page2({{"body", json{{"data", json::array()}, {"meta", {{"pagination", {{"total_pages", 2}}}, {"x", nullptr}}}, {"extra", 1}}}});
+  route_page2({{"body", json{{"data", json::array()},
+                             {"meta", {{"pagination", {{"total_pages", 2}}}, {"x", nullptr}}},
+                             {"extra", 1}}}});
   EXPECT_TRUE(fetch_nodes(fake).result);
 }
 

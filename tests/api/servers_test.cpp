@@ -20,13 +20,15 @@ namespace {
 
 json servers(int n, const std::string& prefix = "s") {
   json a = json::array();
-  for (int i = 0; i < n; ++i) a.push_back(FakePanel::server(prefix + std::to_string(i), "Server " + std::to_string(i)));
+  for (int i = 0; i < n; ++i)
+    a.push_back(FakePanel::server(prefix + std::to_string(i), "Server " + std::to_string(i)));
   return a;
 }
 
 json running_all(const json& list) {
   json res = json::object();
-  for (auto& s : list) res[s["identifier"].get<std::string>()] = FakePanel::stats("running", 12.5, 1000, 2000);
+  for (auto& s : list)
+    res[s["identifier"].get<std::string>()] = FakePanel::stats("running", 12.5, 1000, 2000);
   return res;
 }
 
@@ -104,9 +106,8 @@ TEST(ServerList, WindowOfEightKeepsThePanelsOrder) {
   EXPECT_GT(res[8].arrived, res[0].answered);
   std::size_t most = 0;
   for (auto& a : res) {
-    std::size_t under_way = std::count_if(res.begin(), res.end(), [&](auto& b) {
-      return b.arrived <= a.arrived && b.answered > a.arrived;
-    });
+    std::size_t under_way = std::count_if(
+        res.begin(), res.end(), [&](auto& b) { return b.arrived <= a.arrived && b.answered > a.arrived; });
     most = std::max(most, under_way);
   }
   EXPECT_EQ(most, 8u);
@@ -155,9 +156,11 @@ json alloc(const char* ip, int port, bool def, json alias = nullptr) {
 TEST(ServerList, AllocationsAddressesAndOptionalMembers) {
   FakePanel fake;
   json list = servers(8);
-  auto set_allocs = [&](int i, json data) { list[i]["relationships"]["allocations"]["data"] = std::move(data); };
-  set_allocs(0, json::array({alloc("10.0.0.1", 1, false), alloc("10.0.0.2", 2, true), alloc("10.0.0.3", 3, false),
-                             alloc("10.0.0.4", 4, true)}));
+  auto set_allocs = [&](int i, json data) {
+    list[i]["relationships"]["allocations"]["data"] = std::move(data);
+  };
+  set_allocs(0, json::array({alloc("10.0.0.1", 1, false), alloc("10.0.0.2", 2, true),
+                             alloc("10.0.0.3", 3, false), alloc("10.0.0.4", 4, true)}));
   set_allocs(1, json::array({alloc("10.0.0.1", 27015, true, "node-a")}));
   set_allocs(2, json::array({alloc("10.0.0.1", 27015, false, ""), alloc("10.0.0.9", 1, false)}));
   set_allocs(3, json::array({alloc("2001:db8::1", 25565, true)}));
@@ -252,7 +255,9 @@ TEST(ServerList, UnreadablePagesAndResources) {
     ASSERT_FALSE(r) << st.dump();
     EXPECT_EQ(r.error(), unreadable);
   }
-  fake.set("routes", json::array({json{{"path", "/api/client/servers/s0/resources"}, {"body", json{{"object", "stats"}}}}}));
+  fake.set(
+      "routes",
+      json::array({json{{"path", "/api/client/servers/s0/resources"}, {"body", json{{"object", "stats"}}}}}));
   auto r = await_task(fetch_resources(c, "s0"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), unreadable);
@@ -293,10 +298,15 @@ TEST(PowerSignals, CheckedThenSentAsJson) {
   EXPECT_EQ(log[2].header("accept"), "application/vnd.pterodactyl.v1+json");
 
   // Any 2xx is success, whatever its body; a refusal of the panel's own carries its detail.
-  fake.set("routes", json::array({json{{"path", "/api/client/servers/1a2b3c40/power"}, {"status", 200},
-                                       {"raw", "not json"}, {"times", 1}},
-                                  json{{"path", "/api/client/servers/1a2b3c40/power"}, {"status", 409},
-                                       {"body", json{{"errors", json::array({json{{"detail", "Server is busy."}}})}}}}}));
+  fake.set(
+      "routes",
+      json::array({json{{"path", "/api/client/servers/1a2b3c40/power"},
+                        {"status", 200},
+                        {"raw", "not json"},
+                        {"times", 1}},
+                   json{{"path", "/api/client/servers/1a2b3c40/power"},
+                        {"status", 409},
+                        {"body", json{{"errors", json::array({json{{"detail", "Server is busy."}}})}}}}}));
   EXPECT_TRUE(await_task(send_power_signal(c, "1a2b3c40", "start")));
   r = await_task(send_power_signal(c, "1a2b3c40", "start"));
   ASSERT_FALSE(r);
@@ -321,8 +331,9 @@ Overview overview(FakePanel& fake) {
       });
     };
   };
-  o.result = await_task(fetch_admin_overview(api_for(fake, FakePanel::kAdminKey),
-                                             AdminReaders{reader(o.nodes), reader(o.users), reader(o.servers)}));
+  o.result =
+      await_task(fetch_admin_overview(api_for(fake, FakePanel::kAdminKey),
+                                      AdminReaders{reader(o.nodes), reader(o.users), reader(o.servers)}));
   return o;
 }
 
@@ -347,7 +358,8 @@ TEST(AdminOverview, ThreeListsReadTogether) {
   ASSERT_EQ(log.size(), 4u);
   for (auto& r : log) {
     EXPECT_EQ(r.header("authorization"), std::string("Bearer ") + FakePanel::kAdminKey);
-    EXPECT_TRUE(r.query == "page=1&per_page=100" || (r.path == "/api/application/users" && r.query == "page=2&per_page=100"))
+    EXPECT_TRUE(r.query == "page=1&per_page=100" ||
+                (r.path == "/api/application/users" && r.query == "page=2&per_page=100"))
         << r.target;
   }
 }
@@ -358,8 +370,9 @@ TEST(AdminOverview, FirstFailureEndsEverything) {
   fake.set("users", named("u", 2));
   fake.set("adminServers", named("s", 2));
   // Nodes never answer; users are refused: the refusal comes back at once and the nodes request is dropped.
-  fake.set("routes", json::array({json{{"path", "/api/application/nodes"}, {"hang", true}},
-                                  json{{"path", "/api/application/users"}, {"status", 403}, {"delayMs", 100}}}));
+  fake.set("routes",
+           json::array({json{{"path", "/api/application/nodes"}, {"hang", true}},
+                        json{{"path", "/api/application/users"}, {"status", 403}, {"delayMs", 100}}}));
   auto start = std::chrono::steady_clock::now();
   auto o = overview(fake);
   ASSERT_FALSE(o.result);

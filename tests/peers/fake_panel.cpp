@@ -1,5 +1,10 @@
 #include "peers/fake_panel.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,11 +17,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <map>
 #include <mutex>
@@ -142,7 +142,8 @@ std::map<std::string, std::string> parse_query(std::string_view q) {
 }
 
 json envelope(int status, const char* code, const char* detail) {
-  return json{{"errors", json::array({json{{"code", code}, {"status", std::to_string(status)}, {"detail", detail}}})}};
+  return json{{"errors",
+               json::array({json{{"code", code}, {"status", std::to_string(status)}, {"detail", detail}}})}};
 }
 
 // What the session does with one request.
@@ -229,7 +230,8 @@ struct FakePanel::Impl {
     }
     if (path == "/__fake/script" && method == "POST") {
       auto v = json::parse(body, nullptr, false);
-      if (v.is_discarded() || !v.is_object()) return json_reply(400, json{{"error", "script is not a JSON object"}});
+      if (v.is_discarded() || !v.is_object())
+        return json_reply(400, json{{"error", "script is not a JSON object"}});
       script = std::move(v);
       return json_reply(200, json::object());
     }
@@ -281,8 +283,9 @@ struct FakePanel::Impl {
       return json_reply(401, envelope(401, "AuthenticationException", "Unauthenticated."));
 
     if (client && method == "GET" && path == "/api/client") {
-      const char* source = q.count("type") && q["type"] == "admin-all" && script.contains("allServers") ? "allServers"
-                                                                                                         : "servers";
+      const char* source = q.count("type") && q["type"] == "admin-all" && script.contains("allServers")
+                               ? "allServers"
+                               : "servers";
       return list(path, source, "server", q);
     }
     const std::string prefix = "/api/client/servers/";
@@ -332,7 +335,8 @@ struct FakePanel::Impl {
     return false;
   }
 
-  Reply list(const std::string& path, const char* source, const char* object, std::map<std::string, std::string>& q) {
+  Reply list(const std::string& path, const char* source, const char* object,
+             std::map<std::string, std::string>& q) {
     static const json none = json::array();
     const json* found = member(&script, source);
     const json& all = found ? *found : none;
@@ -410,7 +414,8 @@ struct FakePanel::Impl {
     if (tls) {
       asio::ssl::stream<tcp::socket> stream(std::move(sock), *tls);
       boost::system::error_code ec;
-      co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+      co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                      asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
       co_await serve(stream);
       co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
@@ -458,11 +463,15 @@ FakePanel::~FakePanel() {
   impl_->thread.join();
 }
 
-std::uint16_t FakePanel::port() const { return impl_->port; }
+std::uint16_t FakePanel::port() const {
+  return impl_->port;
+}
 std::string FakePanel::base_url() const {
   return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
 }
-const std::string& FakePanel::ca_pem() const { return impl_->ca_pem; }
+const std::string& FakePanel::ca_pem() const {
+  return impl_->ca_pem;
+}
 
 void FakePanel::load(json script) {
   std::lock_guard lk(impl_->mu);
@@ -487,7 +496,8 @@ std::vector<RecordedRequest> FakePanel::requests() const {
 std::vector<RecordedRequest> FakePanel::requests_ending(std::string_view suffix) const {
   std::vector<RecordedRequest> out;
   for (auto& r : requests())
-    if (r.path.size() >= suffix.size() && r.path.compare(r.path.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (r.path.size() >= suffix.size() &&
+        r.path.compare(r.path.size() - suffix.size(), suffix.size(), suffix) == 0)
       out.push_back(r);
   return out;
 }
@@ -498,13 +508,20 @@ void FakePanel::clear_requests() {
 }
 
 json FakePanel::default_script() {
-  return json{{"clientKey", kClientKey}, {"adminKey", kAdminKey}, {"servers", json::array()}, {"routes", json::array()}};
+  return json{{"clientKey", kClientKey},
+              {"adminKey", kAdminKey},
+              {"servers", json::array()},
+              {"routes", json::array()}};
 }
 
 json FakePanel::server(const std::string& identifier, const std::string& name, std::uint16_t port) {
   json alloc{{"object", "allocation"},
              {"attributes",
-              {{"id", port}, {"ip", "127.0.0.1"}, {"ip_alias", nullptr}, {"port", port}, {"notes", nullptr},
+              {{"id", port},
+               {"ip", "127.0.0.1"},
+               {"ip_alias", nullptr},
+               {"port", port},
+               {"notes", nullptr},
                {"is_default", true}}}};
   return json{{"server_owner", true},
               {"identifier", identifier},
