@@ -60,6 +60,24 @@ std::string new_panel_id() {
   return out;
 }
 
+// Sets has_admin on the first profile with the id, saving panels.json; the changed profile or "Panel
+// inconnu".
+Result<PanelProfile> set_has_admin(const std::filesystem::path& dir, const std::string& panel_id,
+                                   bool value) {
+  PanelProfile changed;
+  auto saved = update_panels(dir, [&](std::vector<PanelProfile>& list) -> Result<void> {
+    for (auto& p : list)
+      if (p.id == panel_id) {
+        p.has_admin = value;
+        changed = p;
+        return {};
+      }
+    return fail(kUnknownPanel);
+  });
+  if (!saved) return std::move(saved).take_error();
+  return changed;
+}
+
 boost::asio::awaitable<void> add_panel(Invocation inv) {
   auto name_arg = arg_string(inv, "name");
   if (!name_arg) co_return;
@@ -136,18 +154,9 @@ boost::asio::awaitable<void> set_admin_key(Invocation inv) {
   if (!dir) co_return inv.reject(dir.error());
   auto stored = store_key(*panel_id, KeyKind::Admin, key);
   if (!stored) co_return inv.reject(stored.error());
-  PanelProfile changed;
-  auto saved = update_panels(*dir, [&](std::vector<PanelProfile>& list) -> Result<void> {
-    for (auto& p : list)
-      if (p.id == *panel_id) {
-        p.has_admin = true;
-        changed = p;
-        return {};
-      }
-    return fail(kUnknownPanel);
-  });
-  if (!saved) co_return inv.reject(saved.error());
-  inv.resolve_text(panel_profile_reply(changed));
+  auto changed = set_has_admin(*dir, *panel_id, true);
+  if (!changed) co_return inv.reject(changed.error());
+  inv.resolve_text(panel_profile_reply(*changed));
 }
 
 void remove_admin_key(Invocation inv) {
@@ -157,19 +166,10 @@ void remove_admin_key(Invocation inv) {
   if (!dir) return inv.reject(dir.error());
   // panels.json says "no admin key" before the key goes, so a failed save never leaves a profile that
   // points at a deleted key.
-  PanelProfile changed;
-  auto saved = update_panels(*dir, [&](std::vector<PanelProfile>& list) -> Result<void> {
-    for (auto& p : list)
-      if (p.id == *panel_id) {
-        p.has_admin = false;
-        changed = p;
-        return {};
-      }
-    return fail(kUnknownPanel);
-  });
-  if (!saved) return inv.reject(saved.error());
+  auto changed = set_has_admin(*dir, *panel_id, false);
+  if (!changed) return inv.reject(changed.error());
   delete_key(*panel_id, KeyKind::Admin);
-  inv.resolve_text(panel_profile_reply(changed));
+  inv.resolve_text(panel_profile_reply(*changed));
 }
 
 void remove_panel(Invocation inv) {
