@@ -298,6 +298,8 @@ const TESTS = [
         'step labels without a panel',
       );
       expectEqual(await page.locator('.boot-bar > span').evaluate((e) => e.style.width), '100%', 'progress bar');
+      // the product word is in once its letters have risen
+      if (SHOTS) await page.waitForTimeout(1_300);
       await shoot(page, 'boot');
       await booted(page);
       const lasted = Date.now() - start;
@@ -526,6 +528,55 @@ const TESTS = [
       await page.getByTitle('Supprimer le dossier').click();
       await page.locator('.overlay form.dialog.small .btn.danger').click();
       await saved((l) => l.folders.length === 0, 'folder deleted');
+    },
+  ),
+
+  test(
+    'the panel settings set and remove the admin key, and remove the panel',
+    { fake: true },
+    async ({ page, url, fake, call }) => {
+      await page.goto(url);
+      await booted(page);
+      await page.locator('.rail-btn', { hasText: 'FH' }).click();
+      await page.locator('.list .srv').nth(3).waitFor();
+      await page.getByTitle('Réglages du panel').click();
+      const dialog = page.locator('.overlay .dialog', { hasText: 'Clé administrateur (API Application)' });
+      await dialog.waitFor();
+      const save = dialog.locator('button[type="submit"]');
+      await dialog.locator('input[type="password"]').fill('   ');
+      expectTrue(await save.isDisabled(), 'a blank key cannot be sent');
+      await dialog.locator('input[type="password"]').fill('ptlc_notanadminkey');
+      await save.click();
+      await dialog.locator('.error').waitFor();
+      await dialog.locator('input[type="password"]').fill(ADMIN_KEY);
+      await save.click();
+      await dialog.locator('.btn.danger', { hasText: 'Retirer la clé' }).waitFor();
+      expectEqual(await save.textContent(), 'Remplacer', 'submit once a key exists');
+      expectEqual(await dialog.locator('input[type="password"]').inputValue(), '', 'field emptied');
+      expectEqual((await call('list_panels'))[0].has_admin, true, 'stored admin flag');
+      await shoot(page, 'panel-settings-admin');
+      await dialog.getByRole('button', { name: 'Fermer' }).click();
+
+      expectTrue((await page.locator('.panel-home .hero p').textContent()).endsWith(' · 🛡 clé admin'), 'admin mark');
+      await page.locator('.seg button', { hasText: 'Tous' }).click();
+      let all = [];
+      for (let i = 0; i < 50 && all.length === 0; i++) {
+        all = (await fake.requests()).filter((r) => r.path === '/api/client' && r.query.includes('type=admin-all'));
+        if (all.length === 0) await new Promise((r) => setTimeout(r, 100));
+      }
+      expectTrue(all.length > 0, 'the scope "all" lists every server of the panel');
+
+      await page.getByTitle('Réglages du panel').click();
+      await dialog.locator('.btn.danger', { hasText: 'Retirer la clé' }).click();
+      await page.locator('.overlay form.dialog.small', { hasText: 'Retirer la clé admin de ce panel ?' }).waitFor();
+      await page.locator('.overlay form.dialog.small .btn.danger').click();
+      await dialog.locator('button[type="submit"]', { hasText: 'Enregistrer' }).waitFor();
+      expectEqual(await page.locator('.list-scope').count(), 0, 'the scope switch left with the key');
+
+      await dialog.locator('.btn.danger', { hasText: 'Supprimer ce panel de Vorn' }).click();
+      await page.locator('.overlay form.dialog.small .btn.danger').click();
+      await page.locator('.splash').waitFor();
+      expectEqual(await call('list_panels'), [], 'stored panels');
     },
   ),
 

@@ -135,9 +135,12 @@ export function Home({ overview, events, panels, pinned, onOpenPanel, onOpenServ
             <div class="kpi">
               <div class="k">{uiText('Mémoire utilisée')}</div>
               <div class="v">
-                {fmt.size(figures.all.memoryBytes)}
+                <span class="nw">{fmt.size(figures.all.memoryBytes)}</span>
                 {figures.all.memoryLimitBytes !== null && (
-                  <span class="of"> / {fmt.size(figures.all.memoryLimitBytes)}</span>
+                  <>
+                    {' '}
+                    <span class="of">/ {fmt.size(figures.all.memoryLimitBytes)}</span>
+                  </>
                 )}
               </div>
               {figures.all.memoryLimitBytes !== null && figures.all.memoryLimitBytes > 0 && (

@@ -108,7 +108,7 @@ export function PanelHome(props: PanelHomeProps) {
           <h1>{panel.name}</h1>
           <p class="muted">
             {bareUrl(panel.base_url)} · {syncAgeText(data?.ageSecs)}
-            {panel.has_admin && <> · {uiText('🛡 clé admin')}</>}
+            {panel.has_admin && uiText(' · 🛡 clé admin')}
           </p>
         </div>
         <div class="hero-tools">
@@ -151,8 +151,13 @@ export function PanelHome(props: PanelHomeProps) {
         <div class="kpi">
           <div class="k">{uiText('Mémoire')}</div>
           <div class="v">
-            {fmt.size(totals.memoryBytes)}
-            {totals.memoryLimitBytes !== null && <span class="of"> / {fmt.size(totals.memoryLimitBytes)}</span>}
+            <span class="nw">{fmt.size(totals.memoryBytes)}</span>
+            {totals.memoryLimitBytes !== null && (
+              <>
+                {' '}
+                <span class="of">/ {fmt.size(totals.memoryLimitBytes)}</span>
+              </>
+            )}
           </div>
           {totals.memoryLimitBytes !== null && totals.memoryLimitBytes > 0 && (
             <Meter used={totals.memoryBytes} limit={totals.memoryLimitBytes} />
@@ -344,9 +349,7 @@ export function PanelSettingsDialog({ panel, onUpdated, onRemoved, onClose }: Pa
             autocomplete="off"
             spellcheck={false}
             value={key}
-            placeholder={
-              panel.has_admin ? uiText('Remplacer la clé (') + ADMIN_KEY_PREFIX + '…)' : ADMIN_KEY_PREFIX + '…'
-            }
+            placeholder={panel.has_admin ? uiText(`Remplacer la clé (${ADMIN_KEY_PREFIX}…)`) : ADMIN_KEY_PREFIX + '…'}
             onInput={(e) => setKey(e.currentTarget.value)}
           />
           <div class="actions">

@@ -232,6 +232,13 @@ export function Sidebar(props: SidebarProps) {
           <b>{panel.name}</b>
           <span class="pill">{servers.length - hiddenCount}</span>
         </div>
+        <input
+          class="search"
+          type="search"
+          placeholder={uiText('Rechercher…')}
+          value={search}
+          onInput={(e) => setSearch(e.currentTarget.value)}
+        />
         <div class="list-tools">
           {hiddenCount > 0 && (
             <button
@@ -256,13 +263,6 @@ export function Sidebar(props: SidebarProps) {
             ⚙
           </button>
         </div>
-        <input
-          class="search"
-          type="search"
-          placeholder={uiText('Rechercher…')}
-          value={search}
-          onInput={(e) => setSearch(e.currentTarget.value)}
-        />
         {panel.has_admin && (
           <div class="list-scope">
             <div class="seg" role="group" aria-label={uiText('Portée')}>
