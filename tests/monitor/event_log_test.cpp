@@ -56,7 +56,8 @@ TEST(EventLog, KeepsTheLast500InMemoryAndOnDisk) {
   TempDir dir;
   Monitor m;
   m.event_log = load_event_log(dir.path);
-  for (std::uint64_t i = 0; i < 501; ++i) log_event(m, ev(i, "p"));
+  for (std::uint64_t i = 0; i < 500; ++i) m.event_log.entries.push_back(ev(i, "p"));
+  log_event(m, ev(500, "p"));
   ASSERT_EQ(m.event_log.entries.size(), 500u);
   EXPECT_EQ(m.event_log.entries.front().at, 1u);
   json file = json::parse(read(dir.path / "events.json"));
