@@ -6,7 +6,9 @@
 
 #include "monitor/files.h"
 #include "monitor/home_history.h"
+#include "monitor/run_event.h"
 #include "support/temp_dir.h"
+#include "support/test_app.h"
 
 using namespace vorn;
 using nlohmann::json;
@@ -104,6 +106,28 @@ TEST(HomeHistory, SamplesAreCappedAndSavedEveryTenth) {
 TEST(HomeHistory, NonFiniteCpuIsWrittenAsNull) {
   EXPECT_EQ(sample_json(Sample{1, 0, 0, std::numeric_limits<double>::infinity(), 0, 0}),
             R"({"at":1,"online":0,"total":0,"cpu":null,"memoryBytes":0,"players":0})");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HomeHistory, WrittenAtExitOnly) {
+  TempDir dir;
+  auto app = std::make_shared<vorn::test::TestApp>();
+  auto m = std::make_shared<Monitor>();
+  m->data_directory = dir.path;
+  m->home_history.push_back(Sample{5, 1, 1, 1, 1, 1});
+  app->manage(m);
+  auto file = dir.path / "home-history.json";
+  on_run_event(*app, RunEvent::Other);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  on_run_event(*app, RunEvent::Exit);
+  EXPECT_EQ(read_small_file(file).value_or(""),
+            R"([{"at":5,"online":1,"total":1,"cpu":1.0,"memoryBytes":1,"players":1}])");
+  // Without a managed monitor, or without a data directory, exit writes nothing and does not fail.
+  auto bare = std::make_shared<vorn::test::TestApp>();
+  on_run_event(*bare, RunEvent::Exit);
 }
 
 }  // namespace
