@@ -1,6 +1,5 @@
 #include "util/async_mutex.h"
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -10,15 +9,22 @@
 
 namespace vorn {
 
+// A suspended lock() call, resumed through its own executor.
 struct AsyncMutex::Waiter {
-  boost::asio::any_io_executor executor;
-  boost::asio::any_completion_handler<void()> handler;
+  virtual ~Waiter() = default;
+  virtual void resume() = 0;
 };
 
 namespace {
-void resume(const boost::asio::any_io_executor& ex, boost::asio::any_completion_handler<void()> h) {
-  boost::asio::post(ex, [h = std::move(h)]() mutable { std::move(h)(); });
-}
+
+template <class Handler>
+struct WaiterOf final : AsyncMutex::Waiter {
+  WaiterOf(boost::asio::any_io_executor ex, Handler h) : executor(std::move(ex)), handler(std::move(h)) {}
+  void resume() override { boost::asio::post(executor, std::move(handler)); }
+  boost::asio::any_io_executor executor;
+  Handler handler;
+};
+
 }  // namespace
 
 AsyncMutex::AsyncMutex() = default;
@@ -28,17 +34,15 @@ boost::asio::awaitable<void> AsyncMutex::lock() {
   auto ex = co_await boost::asio::this_coro::executor;
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
       [this, ex](auto handler) {
+        auto w = std::make_unique<WaiterOf<decltype(handler)>>(ex, std::move(handler));
         std::unique_lock lk(mu_);
         if (!locked_) {
           locked_ = true;
           lk.unlock();
           // Resume through the executor rather than inline, as every awaitable expects.
-          resume(ex, std::move(handler));
+          w->resume();
           return;
         }
-        auto w = std::make_unique<Waiter>();
-        w->executor = ex;
-        w->handler = std::move(handler);
         waiters_.push_back(std::move(w));
       },
       boost::asio::use_awaitable);
@@ -63,7 +67,7 @@ void AsyncMutex::unlock() {
     next = std::move(waiters_.front());
     waiters_.pop_front();
   }
-  resume(next->executor, std::move(next->handler));
+  next->resume();
 }
 
 }  // namespace vorn

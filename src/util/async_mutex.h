@@ -21,8 +21,9 @@ class AsyncMutex {
   // Hands the lock to the oldest waiter, if any.
   void unlock();
 
- private:
   struct Waiter;
+
+ private:
   std::mutex mu_;
   bool locked_ = false;
   std::deque<std::unique_ptr<Waiter>> waiters_;

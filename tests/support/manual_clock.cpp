@@ -26,39 +26,47 @@ std::chrono::system_clock::time_point ManualClock::wall_now() {
 }
 
 namespace {
-void resume(const boost::asio::any_io_executor& ex, boost::asio::any_completion_handler<void()> h) {
-  boost::asio::post(ex, [h = std::move(h)]() mutable { std::move(h)(); });
-}
+template <class Handler>
+struct SleeperOf final : ManualClock::Sleeper {
+  SleeperOf(MonoTime d, boost::asio::any_io_executor ex, Handler h)
+      : executor(std::move(ex)), handler(std::move(h)) {
+    deadline = d;
+  }
+  void resume() override { boost::asio::post(executor, std::move(handler)); }
+  boost::asio::any_io_executor executor;
+  Handler handler;
+};
 }  // namespace
 
 boost::asio::awaitable<void> ManualClock::sleep_until(MonoTime deadline) {
   auto ex = co_await boost::asio::this_coro::executor;
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
       [this, deadline, ex](auto handler) {
+        auto s = std::make_unique<SleeperOf<decltype(handler)>>(deadline, ex, std::move(handler));
         std::unique_lock lk(mu_);
         if (mono_ >= deadline) {
           lk.unlock();
-          resume(ex, std::move(handler));
+          s->resume();
           return;
         }
-        sleepers_.push_back(Sleeper{deadline, ex, std::move(handler)});
+        sleepers_.push_back(std::move(s));
         cv_.notify_all();
       },
       boost::asio::use_awaitable);
 }
 
 void ManualClock::advance(std::chrono::milliseconds d) {
-  std::vector<Sleeper> due;
+  std::vector<std::unique_ptr<Sleeper>> due;
   {
     std::lock_guard lk(mu_);
     mono_ += d;
     wall_ += d;
     auto it = std::stable_partition(sleepers_.begin(), sleepers_.end(),
-                                    [&](const Sleeper& s) { return s.deadline > mono_; });
+                                    [&](const auto& s) { return s->deadline > mono_; });
     std::move(it, sleepers_.end(), std::back_inserter(due));
     sleepers_.erase(it, sleepers_.end());
   }
-  for (Sleeper& s : due) resume(s.executor, std::move(s.handler));
+  for (auto& s : due) s->resume();
 }
 
 void ManualClock::set_unix(std::uint64_t unix_seconds) {
@@ -69,9 +77,17 @@ void ManualClock::set_unix(std::uint64_t unix_seconds) {
 std::optional<MonoTime> ManualClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds limit) {
   std::unique_lock lk(mu_);
   if (!cv_.wait_for(lk, limit, [&] { return sleepers_.size() >= n; })) return std::nullopt;
-  MonoTime earliest = sleepers_.front().deadline;
-  for (const Sleeper& s : sleepers_) earliest = std::min(earliest, s.deadline);
+  MonoTime earliest = sleepers_.front()->deadline;
+  for (const auto& s : sleepers_) earliest = std::min(earliest, s->deadline);
   return earliest;
+}
+
+void ManualClock::cancel_sleepers() {
+  std::vector<std::unique_ptr<Sleeper>> dropped;
+  {
+    std::lock_guard lk(mu_);
+    dropped.swap(sleepers_);
+  }
 }
 
 std::size_t ManualClock::sleeping() const {

@@ -1,12 +1,10 @@
 #pragma once
 // A clock that moves only when the test says so. Coroutines that sleep on it wake when `advance` passes
 // their deadline, so timers, windows and loop periods are tested without waiting.
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/any_io_executor.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -31,18 +29,22 @@ class ManualClock : public Clock {
   std::optional<MonoTime> wait_for_sleepers(std::size_t n = 1,
                                             std::chrono::milliseconds limit = std::chrono::seconds(20));
   std::size_t sleeping() const;
+  // Drops the sleeping coroutines without waking them (a loop that never returns, at the end of a test).
+  void cancel_sleepers();
+
+  // A suspended sleep_until call, resumed through its own executor.
+  struct Sleeper {
+    virtual ~Sleeper() = default;
+    virtual void resume() = 0;
+    MonoTime deadline;
+  };
 
  private:
-  struct Sleeper {
-    MonoTime deadline;
-    boost::asio::any_io_executor executor;
-    boost::asio::any_completion_handler<void()> handler;
-  };
   mutable std::mutex mu_;
   std::condition_variable cv_;
   MonoTime mono_;
   std::chrono::system_clock::time_point wall_;
-  std::vector<Sleeper> sleepers_;
+  std::vector<std::unique_ptr<Sleeper>> sleepers_;
 };
 
 }  // namespace vorn::test
