@@ -2,7 +2,8 @@
 // The shared monitoring state: one per process, created by the setup step and shared by the commands, the
 // monitor loop, the players watch, the tray and the window events. Each part that changes sits behind a
 // lock of its own. Where several blocking locks are held together they are taken in this order:
-// snapshots, panel_errors, event_log, transitions, home_history; and watch_entries before players_history.
+// snapshots, panel_errors, event_log, transitions, home_history; and watch_entries before players_history;
+// purge_mu is taken before any of them.
 // No blocking lock is held across a network wait; refresh_lock (asynchronous) is never taken while one is.
 #include <atomic>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +21,7 @@
 
 #include "monitor/records.h"
 #include "monitor/summary.h"
+#include "store/settings.h"
 #include "util/async_mutex.h"
 #include "util/clock.h"
 
@@ -75,9 +78,15 @@ using PlayersCounts = std::unordered_map<std::string, std::pair<std::uint32_t, s
 struct Monitor {
   static constexpr std::string_view state_key = "monitor";
 
+  Monitor() = default;
+  explicit Monitor(Settings initial) : settings(std::move(initial)) {}
+
   // Set once, before the monitor is shared.
   std::optional<std::filesystem::path> data_directory;
   std::shared_ptr<Clock> clock = system_clock();
+
+  mutable std::shared_mutex settings_mu;
+  Settings settings;
 
   std::mutex rule_states_mu;
   std::unordered_map<std::string, RuleState> rule_states;
@@ -108,7 +117,17 @@ struct Monitor {
   AsyncMutex refresh_lock;
   // Set once by the setup step after the tray icon was built.
   std::atomic<bool> tray_present{false};
+
+  // Held across a whole state comparison and a whole purge, outside every other lock, so that a refresh
+  // that ends after its panel was removed cannot bring the panel back. Counts the purges of each panel.
+  std::mutex purge_mu;
+  std::unordered_map<std::string, std::uint64_t> purges;
 };
+
+// A copy of the running settings, taken under the read side of their lock.
+Settings settings_snapshot(const Monitor& m);
+// Sets english_ui from the record's language, then puts the record in place of the running copy.
+void store_settings(Monitor& m, Settings s);
 
 // The counts of the watch entries; the caller holds watch_entries_mu.
 PlayersCounts players_counts(const std::unordered_map<std::string, WatchEntry>& entries);
