@@ -2,7 +2,8 @@ import { defineConfig } from 'vitest/config';
 
 // The build gives exactly five files, which the program embeds: index.html, vorn.svg, one
 // stylesheet, the main script (everything but the editor) and the code-editor script.
-const EDITOR_MODULES = /[\\/](codemirror|@codemirror|@lezer|@marijn|crelt|style-mod|w3c-keyname)[\\/]|[\\/]src[\\/]editor[\\/]/;
+const EDITOR_MODULES =
+  /[\\/](codemirror|@codemirror|@lezer|@marijn|crelt|style-mod|w3c-keyname)[\\/]|[\\/]src[\\/]editor[\\/]/;
 
 export default defineConfig({
   base: '/',

@@ -50,12 +50,12 @@ describe('calls', () => {
     ['200 with an empty body', () => new Response('', { status: 200 }), { value: null }],
     ['400 with the native message', () => json('Panel inconnu', 400, 'Bad Request'), { error: 'Panel inconnu' }],
     ['401', () => new Response('', { status: 401, statusText: 'Unauthorized' }), { error: 'Unauthorized' }],
-    ['500', () => new Response('boom', { status: 500, statusText: 'Internal Server Error' }), { error: 'Internal Server Error' }],
     [
-      'a network failure',
-      () => Promise.reject(new TypeError('Failed to fetch')),
-      { error: 'Failed to fetch' },
+      '500',
+      () => new Response('boom', { status: 500, statusText: 'Internal Server Error' }),
+      { error: 'Internal Server Error' },
     ],
+    ['a network failure', () => Promise.reject(new TypeError('Failed to fetch')), { error: 'Failed to fetch' }],
   ] as [string, () => Response | Promise<Response>, { value?: unknown; error?: string }][])(
     '%s',
     async (_label, reply, outcome) => {

@@ -97,7 +97,12 @@ describe('command wrappers', () => {
     await bridge.backupsRestore('p1', 's1', 'u-1', true);
     expect(Object.keys(sentArgs())).toEqual(['panelId', 'identifier', 'uuid', 'truncate']);
     calls = [];
-    await bridge.tasksSave('p1', 's1', 7, null, { action: 'command', payload: 'say hi', timeOffset: 0, continueOnFailure: false });
+    await bridge.tasksSave('p1', 's1', 7, null, {
+      action: 'command',
+      payload: 'say hi',
+      timeOffset: 0,
+      continueOnFailure: false,
+    });
     expect(Object.keys(sentArgs())).toEqual(['panelId', 'identifier', 'schedule', 'taskId', 'input']);
   });
 
@@ -117,8 +122,18 @@ describe('command wrappers', () => {
 
 describe('shell operations', () => {
   it.each([
-    ['openDialog', () => bridge.openDialog({ directory: true }), '/shell/dialog_open', { multiple: false, directory: true, filters: [] }],
-    ['saveDialog', () => bridge.saveDialog({ defaultPath: 'a.vorn' }), '/shell/dialog_save', { defaultPath: 'a.vorn', filters: [] }],
+    [
+      'openDialog',
+      () => bridge.openDialog({ directory: true }),
+      '/shell/dialog_open',
+      { multiple: false, directory: true, filters: [] },
+    ],
+    [
+      'saveDialog',
+      () => bridge.saveDialog({ defaultPath: 'a.vorn' }),
+      '/shell/dialog_save',
+      { defaultPath: 'a.vorn', filters: [] },
+    ],
     ['setAlwaysOnTop', () => bridge.setAlwaysOnTop(true), '/shell/set_always_on_top', { value: true }],
     ['openUrl', () => bridge.openUrl('https://example.org/'), '/shell/open_url', { url: 'https://example.org/' }],
   ] as [string, () => Promise<unknown>, string, object][])('%s', async (_label, run, url, body) => {

@@ -91,8 +91,14 @@ describe('dialog machinery', () => {
     const closed: string[] = [];
     const lower = html('<div class="overlay"><div class="dialog"><button>l</button></div></div>');
     const upper = html('<div class="overlay"><div class="dialog"><button>u</button></div></div>');
-    lower.addEventListener('keydown', escapeRule(() => closed.push('lower')));
-    upper.addEventListener('keydown', escapeRule(() => closed.push('upper')));
+    lower.addEventListener(
+      'keydown',
+      escapeRule(() => closed.push('lower')),
+    );
+    upper.addEventListener(
+      'keydown',
+      escapeRule(() => closed.push('upper')),
+    );
     key(lower.querySelector('button')!, 'Escape');
     key(upper.querySelector('button')!, 'Escape');
     expect(closed).toEqual(['upper']);
@@ -101,7 +107,10 @@ describe('dialog machinery', () => {
   it('lets a field that handles Escape itself keep its overlay open', () => {
     const closed: string[] = [];
     const overlay = html('<div class="overlay"><div class="dialog"><input></div></div>');
-    overlay.addEventListener('keydown', escapeRule(() => closed.push('closed')));
+    overlay.addEventListener(
+      'keydown',
+      escapeRule(() => closed.push('closed')),
+    );
     overlay.querySelector('input')!.addEventListener('keydown', (e) => e.preventDefault());
     key(overlay.querySelector('input')!, 'Escape');
     expect(closed).toEqual([]);
@@ -130,7 +139,9 @@ describe('dialog machinery', () => {
   });
 
   it('moves through menu items with the arrows, wrapping, and Home and End', async () => {
-    const menu = html('<div class="menu"><span tabindex="-1" id="label">titre</span><button>a</button><button>b</button><button>c</button></div>');
+    const menu = html(
+      '<div class="menu"><span tabindex="-1" id="label">titre</span><button>a</button><button>b</button><button>c</button></div>',
+    );
     await settle();
     const [a, b, c] = [...menu.querySelectorAll('button')];
     expect(active()).toBe(a); // a menu focuses its first item when it opens

@@ -33,7 +33,10 @@ describe('page entry', () => {
 
   it('suppresses the context menu except in text fields', () => {
     startPage();
-    document.body.insertAdjacentHTML('beforeend', '<button id="b">b</button><label><textarea id="t"></textarea></label>');
+    document.body.insertAdjacentHTML(
+      'beforeend',
+      '<button id="b">b</button><label><textarea id="t"></textarea></label>',
+    );
     const menu = (id: string) => {
       const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
       document.getElementById(id)!.dispatchEvent(e);

@@ -19,7 +19,12 @@ describe('storage guards', () => {
     ['vorn.paletteRecent', '["a/1",2,"b/2",null]', () => storage.readPaletteRecent(), ['a/1', 'b/2']],
     ['vorn.paletteRecent', '{"a":1}', () => storage.readPaletteRecent(), []],
     ['vorn.paletteRecent', 'not json', () => storage.readPaletteRecent(), []],
-    ['vorn.paletteRecent', JSON.stringify('abcdefghij'.split('')), () => storage.readPaletteRecent(), 'abcdefgh'.split('')],
+    [
+      'vorn.paletteRecent',
+      JSON.stringify('abcdefghij'.split('')),
+      () => storage.readPaletteRecent(),
+      'abcdefgh'.split(''),
+    ],
     ['vorn.editorFontSize', '24', () => storage.readEditorFontSize(), 24],
     ['vorn.editorFontSize', '25', () => storage.readEditorFontSize(), 13],
     ['vorn.editorFontSize', '9', () => storage.readEditorFontSize(), 13],

@@ -3,7 +3,7 @@ import { createTranslator, formatArgs } from '../src/i18n/translate';
 
 // A small table in the shape of the shared one: exact entries and placeholder keys.
 const table = {
-  'Annuler': 'Cancel',
+  Annuler: 'Cancel',
   'Clé API refusée par le panel': 'API key rejected by the panel',
   'Clé admin : {0}': 'Admin key: {0}',
   'Connexion impossible : {0}': 'Connection failed: {0}',
@@ -12,7 +12,7 @@ const table = {
   '{0} connecté{1}': '{0} connected',
   'de {0} à {1}': 'to {1} from {0}',
   'A({0})': 'B({0})',
-  'y': 'Y',
+  y: 'Y',
   'ligne\nsuivante {0}': 'line\nnext {0}',
 };
 
@@ -22,7 +22,11 @@ const fr = createTranslator(table, 'fr');
 describe('translateMessage', () => {
   it.each([
     ['an exact entry', 'Annuler', 'Cancel'],
-    ['a pattern whose capture is an exact entry', 'Clé admin : Clé API refusée par le panel', 'Admin key: API key rejected by the panel'],
+    [
+      'a pattern whose capture is an exact entry',
+      'Clé admin : Clé API refusée par le panel',
+      'Admin key: API key rejected by the panel',
+    ],
     ['an unknown text stays French', 'Texte inconnu', 'Texte inconnu'],
     ['an unknown capture stays French inside English', 'Clé admin : erreur bizarre', 'Admin key: erreur bizarre'],
     ['the longest literal wins over a shorter pattern', '« Règle » : Annuler', '“Règle”: Cancel'],
@@ -53,7 +57,9 @@ describe('translateMessage', () => {
   });
 
   it('leaves every text unchanged in French', () => {
-    expect(fr.translateMessage('Clé admin : Clé API refusée par le panel')).toBe('Clé admin : Clé API refusée par le panel');
+    expect(fr.translateMessage('Clé admin : Clé API refusée par le panel')).toBe(
+      'Clé admin : Clé API refusée par le panel',
+    );
     expect(fr.translateMessage('Annuler')).toBe('Annuler');
   });
 });

@@ -73,8 +73,7 @@ export const saveSettings = (settings: Settings) => call<null>('save_settings', 
 export const getLayout = (panelId: string) => call<Layout>('get_layout', { panelId });
 export const saveLayout = (panelId: string, layout: Layout) => call<null>('save_layout', { panelId, layout });
 export const getShortcuts = (panelId: string) => call<ShortcutBook>('get_shortcuts', { panelId });
-export const saveShortcuts = (panelId: string, book: ShortcutBook) =>
-  call<null>('save_shortcuts', { panelId, book });
+export const saveShortcuts = (panelId: string, book: ShortcutBook) => call<null>('save_shortcuts', { panelId, book });
 
 // ---- live console
 export function consoleConnect(
@@ -85,8 +84,7 @@ export function consoleConnect(
   const channel = getBridge().channel<ConsoleEvent>(onEvent);
   return call('console_connect', { panelId, identifier, onEvent: channel });
 }
-export const consoleSend = (sessionId: number, command: string) =>
-  call<null>('console_send', { sessionId, command });
+export const consoleSend = (sessionId: number, command: string) => call<null>('console_send', { sessionId, command });
 export const consoleDisconnect = (sessionId: number) => call<null>('console_disconnect', { sessionId });
 export const consoleWindow = (panelId: string, identifier: string, title: string) =>
   call<null>('console_window', { panelId, identifier, title });

@@ -67,14 +67,7 @@ export interface ShortcutBook {
 }
 
 // ---- monitoring
-export type ServerState =
-  | 'running'
-  | 'starting'
-  | 'stopping'
-  | 'offline'
-  | 'suspended'
-  | 'installing'
-  | 'unknown';
+export type ServerState = 'running' | 'starting' | 'stopping' | 'offline' | 'suspended' | 'installing' | 'unknown';
 
 export interface ServerAllocation {
   host: string;
@@ -396,9 +389,7 @@ export interface Target {
 }
 
 export type Trigger =
-  | { kind: 'manual' }
-  | { kind: 'schedule'; time: string; days: number[] }
-  | { kind: 'alert'; ruleId: string };
+  { kind: 'manual' } | { kind: 'schedule'; time: string; days: number[] } | { kind: 'alert'; ruleId: string };
 
 export type Step =
   | { kind: 'command'; target: Target; command: string }

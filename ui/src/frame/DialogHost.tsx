@@ -110,4 +110,3 @@ export function useDialogHost(): DialogHost {
   );
   return { confirm, prompt, element };
 }
-
