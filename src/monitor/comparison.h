@@ -29,4 +29,9 @@ struct TransitionNotice {
 std::vector<TransitionNotice> compare_states(Transitions& transitions, std::string_view panel_id,
                                              const std::vector<ServerSummary>& servers, MonoTime now);
 
+// Brings the monitor up to date with a panel's freshly fetched servers: compares the states, stores the
+// snapshot, logs and notifies the stops and starts, rebuilds the tray. Runs under refresh_lock.
+void apply_snapshot(Monitor& monitor, App& app, std::string_view panel_id, std::string_view panel_name,
+                    std::vector<ServerSummary> servers);
+
 }  // namespace vorn
