@@ -2,7 +2,9 @@
 // latency by the fake panel. Panels are refreshed one after another and each reads its servers' resources
 // at most eight at a time, so no pass can take less than 10 x ceil(100 / 8) latencies; the pass is printed
 // as a ratio to that bound, with the process's peak resident memory during the pass.
+#include <fmt/format.h>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <chrono>
 #include <cstdio>

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/power.h"
+#include "api/request.h"
 #include "api/servers.h"
 #include "app/args.h"
 #include "app/dispatcher.h"
@@ -33,13 +34,6 @@ std::optional<bool> arg_flag(Invocation& inv, std::string_view key) {
 
 bool known_signal(std::string_view s) {
   return s == "start" || s == "stop" || s == "restart" || s == "kill";
-}
-
-bool valid_server_identifier(std::string_view id) {
-  if (id.empty()) return false;
-  for (unsigned char c : id)
-    if (!std::isalnum(c) && c != '-') return false;
-  return true;
 }
 
 Task<void> overview(Invocation inv) {
@@ -96,7 +90,7 @@ Task<void> power_action(Invocation inv) {
   if (!client) co_return inv.reject(client.error());
   // A request that cannot be sent is refused before it is noted, so that it never hides a real stop.
   if (!known_signal(*signal)) co_return inv.reject("Action inconnue");
-  if (!valid_server_identifier(*identifier)) co_return inv.reject("Identifiant de serveur invalide");
+  if (auto valid = check_server_identifier(*identifier); !valid) co_return inv.reject(valid.error());
   IntendedAction note = note_intended_action(*monitor, *panel_id, *identifier, *signal);
   auto sent = co_await send_power_signal(*client, *identifier, *signal);
   if (!sent) {
