@@ -36,8 +36,10 @@ http::Task<Result<void>> fetch_admin_overview(const ApiClient& c, AdminReaders r
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto [order, nodes, users, servers] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(strand, run_list(c, application_url(c, "/nodes"), std::move(readers.nodes)), asio::deferred),
-          asio::co_spawn(strand, run_list(c, application_url(c, "/users"), std::move(readers.users)), asio::deferred),
+          asio::co_spawn(strand, run_list(c, application_url(c, "/nodes"), std::move(readers.nodes)),
+                         asio::deferred),
+          asio::co_spawn(strand, run_list(c, application_url(c, "/users"), std::move(readers.users)),
+                         asio::deferred),
           asio::co_spawn(strand, run_list(c, application_url(c, "/servers"), std::move(readers.servers)),
                          asio::deferred))
           .async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);

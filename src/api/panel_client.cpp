@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <vector>
+
+#include "store/data_dir.h"
+#include "store/panels.h"
+#include "store/vault.h"
+#include "util/text.h"
 
 namespace vorn {
 
@@ -17,34 +22,15 @@ namespace {
 constexpr const char* kUrlInvalid = "URL invalide";
 constexpr const char* kUrlScheme = "L'URL doit commencer par http:// ou https://";
 
-// Decodes the code point at s[i] (advancing i); invalid UTF-8 gives U+FFFD and one byte.
-char32_t next_cp(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int n = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-  if (n < 0) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = n == 0 ? b : (b & (0x3F >> n));
-  for (int k = 1; k <= n; ++k) {
-    if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  i += n + 1;
-  return cp;
+bool alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+bool digit(char c) {
+  return c >= '0' && c <= '9';
 }
-
-bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 int hexval(char c) {
   if (digit(c)) return c - '0';
   c = lower(c);
@@ -199,7 +185,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
   return v;
 }
 
-bool ends_in_number(std::string_view host) {
+// The labels of a host between its dots.
+std::vector<std::string_view> split_dots(std::string_view host) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= host.size(); ++i)
@@ -207,6 +194,11 @@ bool ends_in_number(std::string_view host) {
       parts.push_back(host.substr(start, i - start));
       start = i + 1;
     }
+  return parts;
+}
+
+bool ends_in_number(std::string_view host) {
+  std::vector<std::string_view> parts = split_dots(host);
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -218,13 +210,7 @@ bool ends_in_number(std::string_view host) {
 }
 
 std::optional<std::string> parse_ipv4(std::string_view host) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= host.size(); ++i)
-    if (i == host.size() || host[i] == '.') {
-      parts.push_back(host.substr(start, i - start));
-      start = i + 1;
-    }
+  std::vector<std::string_view> parts = split_dots(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> nums;
@@ -252,25 +238,30 @@ std::optional<std::string> parse_host(std::string_view in) {
     return serialize_ipv6(*a);
   }
   std::string decoded = percent_decode(in);
-  bool ascii = std::all_of(decoded.begin(), decoded.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  bool ascii = std::all_of(decoded.begin(), decoded.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string host;
   if (ascii) {
     for (char c : decoded) host += lower(c);
   } else {
     char* out = nullptr;
-    if (idn2_to_ascii_8z(decoded.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK) return std::nullopt;
+    if (idn2_to_ascii_8z(decoded.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK)
+      return std::nullopt;
     host = out;
     idn2_free(out);
   }
   if (host.empty()) return std::nullopt;
   for (unsigned char c : host)
-    if (c <= 0x20 || c == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos)
+    if (c <= 0x20 || c == 0x7F ||
+        std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos)
       return std::nullopt;
   if (ends_in_number(host)) return parse_ipv4(host);
   return host;
 }
 
-bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
+bool single_dot(std::string_view s) {
+  return s == "." || s == "%2e" || s == "%2E";
+}
 bool double_dot(std::string_view s) {
   std::string l;
   for (char c : s) l += lower(c);
@@ -280,7 +271,8 @@ bool double_dot(std::string_view s) {
 void percent_encode_path(std::string_view seg, std::string& out) {
   static constexpr char hex[] = "0123456789ABCDEF";
   for (unsigned char c : seg) {
-    if (c < 0x20 || c > 0x7E || std::string_view(" \"#<>?`{}").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (c < 0x20 || c > 0x7E ||
+        std::string_view(" \"#<>?`{}").find(static_cast<char>(c)) != std::string_view::npos) {
       out += '%';
       out += hex[c >> 4];
       out += hex[c & 15];
@@ -292,25 +284,6 @@ void percent_encode_path(std::string_view seg, std::string& out) {
 
 }  // namespace
 
-std::string trim_text(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    std::size_t i = b;
-    if (!unicode_space(next_cp(s, i))) break;
-    b = i;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    std::size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t i = start;
-    char32_t cp = next_cp(s, i);
-    if (i != e || !unicode_space(cp)) break;
-    e = start;
-  }
-  return std::string(s.substr(b, e - b));
-}
-
 http::ClientOptions panel_http_options() {
   http::ClientOptions o;
   o.timeout = std::chrono::seconds(15);
@@ -321,7 +294,7 @@ http::ClientOptions panel_http_options() {
 }
 
 Result<std::string> normalize_base_url(std::string_view text) {
-  std::string t = trim_text(text);
+  std::string t(trim_white_space(text));
   // What the URL standard ignores: C0 controls and spaces at both ends, tabs and line breaks anywhere.
   std::size_t b = 0, e = t.size();
   while (b < e && static_cast<unsigned char>(t[b]) <= 0x20) ++b;
@@ -337,9 +310,10 @@ Result<std::string> normalize_base_url(std::string_view text) {
   if (i == in.size() || in[i] != ':') return fail(kUrlInvalid);
   std::string scheme;
   for (std::size_t k = 0; k < i; ++k) scheme += lower(in[k]);
-  int default_port = scheme == "http" || scheme == "ws" ? 80 : scheme == "https" || scheme == "wss" ? 443
-                                                          : scheme == "ftp"                         ? 21
-                                                                                                    : -1;
+  int default_port = scheme == "http" || scheme == "ws"     ? 80
+                     : scheme == "https" || scheme == "wss" ? 443
+                     : scheme == "ftp"                      ? 21
+                                                            : -1;
   // Only the special schemes with a host can be told apart from "not a web address" here.
   if (default_port < 0) return fail(kUrlScheme);
   std::string_view rest = std::string_view(in).substr(i + 1);
@@ -416,7 +390,27 @@ Result<ApiClient> build_client(std::string_view base_url, std::string_view key) 
   auto http = std::make_shared<http::Client>(panel_http_options());
   auto url = normalize_base_url(base_url);
   if (!url) return std::move(url).take_error();
-  return ApiClient{std::move(*url), trim_text(key), std::move(http)};
+  return ApiClient{std::move(*url), std::string(trim_white_space(key)), std::move(http)};
+}
+
+Result<PanelProfile> find_panel(std::string_view panel_id) {
+  auto dir = data_dir();
+  if (!dir) return std::move(dir).take_error();
+  auto panels = load_panels(*dir);
+  if (!panels) return std::move(panels).take_error();
+  for (auto& p : *panels)
+    if (p.id == panel_id) return p;
+  return fail("Panel inconnu");
+}
+
+Result<ApiClient> panel_client(std::string_view panel_id, Scope scope) {
+  auto profile = find_panel(panel_id);
+  if (!profile) return std::move(profile).take_error();
+  if (scope == Scope::Admin && !profile->has_admin)
+    return fail("Aucune clé admin n'est configurée pour ce panel");
+  auto key = read_key(profile->id, scope == Scope::Admin ? KeyKind::Admin : KeyKind::Client);
+  if (!key) return std::move(key).take_error();
+  return build_client(profile->base_url, *key);
 }
 
 }  // namespace vorn

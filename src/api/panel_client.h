@@ -11,7 +11,7 @@
 
 namespace vorn {
 
-class App;
+struct PanelProfile;
 
 struct ApiClient {
   std::string base_url;  // normalised, no trailing '/'
@@ -33,7 +33,12 @@ Result<std::string> normalize_base_url(std::string_view text);
 // A client for `base_url` sending `key` (trimmed).
 Result<ApiClient> build_client(std::string_view base_url, std::string_view key);
 
-// Unicode white space trimmed from both ends of UTF-8 text.
-std::string trim_text(std::string_view s);
+// The first profile of panels.json whose id is `panel_id`, byte for byte; else "Panel inconnu".
+Result<PanelProfile> find_panel(std::string_view panel_id);
+
+// A ready client for one operation on a panel: its profile, then its key of the scope from the vault. The
+// admin scope on a panel without an admin key is refused before the vault is read. Reads panels.json and
+// the vault: brief blocking work.
+Result<ApiClient> panel_client(std::string_view panel_id, Scope scope);
 
 }  // namespace vorn

@@ -13,7 +13,9 @@ const nlohmann::json* member(const nlohmann::json& o, const char* key) {
   return it == o.end() ? nullptr : &*it;
 }
 
-bool is_u64(const nlohmann::json& v) { return v.is_number_unsigned(); }
+bool is_u64(const nlohmann::json& v) {
+  return v.is_number_unsigned();
+}
 
 }  // namespace reply
 
@@ -34,7 +36,8 @@ Result<Meta> read_meta(const nlohmann::json& v) {
 Result<Limits> read_limits(const nlohmann::json& v) {
   if (!v.is_object()) return fail(kDecodeError);
   Limits l;
-  for (auto [key, out] : {std::pair{"cpu", &l.cpu}, std::pair{"memory", &l.memory}, std::pair{"disk", &l.disk}}) {
+  for (auto [key, out] :
+       {std::pair{"cpu", &l.cpu}, std::pair{"memory", &l.memory}, std::pair{"disk", &l.disk}}) {
     const auto* x = reply::member(v, key);
     if (!x) continue;
     if (!reply::is_u64(*x)) return fail(kDecodeError);

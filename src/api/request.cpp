@@ -1,7 +1,7 @@
 #include "api/request.h"
 
-#include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -63,8 +63,8 @@ http::Request json_request(std::string method, std::string url, const nlohmann::
   return r;
 }
 
-http::Task<Result<http::Response>> send_request(const ApiClient& c, http::Request req, std::string_view refused,
-                                                std::string_view not_found) {
+http::Task<Result<http::Response>> send_request(const ApiClient& c, http::Request req,
+                                                std::string_view refused, std::string_view not_found) {
   req.headers.push_back({"Authorization", "Bearer " + c.key, true});
   req.headers.push_back({"Accept", "application/vnd.pterodactyl.v1+json"});
   auto sent = co_await c.http->send(std::move(req));
@@ -81,7 +81,9 @@ http::Task<Result<http::Response>> send_default(const ApiClient& c, http::Reques
   return send_request(c, std::move(req), kKeyRefused, kNotFound);
 }
 
-Error unreadable(std::string_view description) { return fail(fmt::format("Réponse illisible : {}", description)); }
+Error unreadable(std::string_view description) {
+  return fail(fmt::format("Réponse illisible : {}", description));
+}
 
 Result<nlohmann::json> read_json(const http::Response& r) {
   if (r.body_error) return unreadable(*r.body_error);

@@ -37,8 +37,8 @@ http::Request json_request(std::string method, std::string url, const nlohmann::
 // every other outcome is one message: the refusal message for 401 and 403, the not-found message for 404,
 // the rate-limit message for 429, "Le panel a répondu {status}[ : {detail}]" for other statuses and
 // "Connexion impossible : {e}" when nothing came back.
-http::Task<Result<http::Response>> send_request(const ApiClient& c, http::Request req, std::string_view refused,
-                                                std::string_view not_found);
+http::Task<Result<http::Response>> send_request(const ApiClient& c, http::Request req,
+                                                std::string_view refused, std::string_view not_found);
 // send_request with the generic refusal and not-found messages.
 http::Task<Result<http::Response>> send_default(const ApiClient& c, http::Request req);
 
@@ -60,7 +60,8 @@ using PageReader = std::function<Result<void>(const nlohmann::json& data)>;
 
 // Walks a page's `data`: an array whose elements are objects with an `attributes` object, each handed to
 // `read` in order. A failure is the decoding description.
-Result<void> for_each_item(const nlohmann::json& data, const std::function<Result<void>(const nlohmann::json&)>& read);
+Result<void> for_each_item(const nlohmann::json& data,
+                           const std::function<Result<void>(const nlohmann::json&)>& read);
 
 // Every element of a paged list, page after page (at most 100 pages): query `page`, `per_page`, then the
 // extra pairs. A failed page ends the list with its message; its elements are then incomplete and the

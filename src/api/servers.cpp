@@ -211,7 +211,8 @@ asio::awaitable<std::vector<ServerSummary>> window(ApiClient c, std::vector<List
     while (!slot->result) {
       boost::system::error_code ec;
       co_await slot->done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      if (!slot->result && (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+      if (!slot->result &&
+          (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
         throw boost::system::system_error(asio::error::operation_aborted);
     }
     // Taking the first result frees its place: only now may the next server start.
@@ -256,7 +257,8 @@ http::Task<Result<std::vector<ServerSummary>>> fetch_servers(ApiClient c, bool a
   std::erase_if(items, [](const Listed& s) { return !check_server_identifier(s.identifier); });
   if (items.empty()) co_return std::vector<ServerSummary>{};
   Strand strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, window(std::move(c), std::move(items), strand), asio::use_awaitable);
+  co_return co_await asio::co_spawn(strand, window(std::move(c), std::move(items), strand),
+                                    asio::use_awaitable);
 }
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 #include "util/http.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -18,6 +19,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -45,13 +47,16 @@ struct Completion {
 
 template <class Handler>
 struct CompletionImpl final : Completion {
-  using Work = decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler, asio::any_io_executor>>(),
-                                     asio::execution::outstanding_work.tracked));
+  using Work =
+      decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler, asio::any_io_executor>>(),
+                            asio::execution::outstanding_work.tracked));
   Handler handler;
   Work work;
   CompletionImpl(Handler h, Work w) : handler(std::move(h)), work(std::move(w)) {}
   void complete(boost::system::error_code ec, Outcome out) override {
-    asio::post(work, [h = std::move(handler), ec, out = std::move(out)]() mutable { std::move(h)(ec, std::move(out)); });
+    asio::post(work, [h = std::move(handler), ec, out = std::move(out)]() mutable {
+      std::move(h)(ec, std::move(out));
+    });
   }
 };
 
@@ -104,7 +109,8 @@ struct Transfer {
       t->resp.body.clear();
       t->headers_done = false;
       auto sp = line.find(' ');
-      t->resp.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+      t->resp.status =
+          sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     } else if (line.empty()) {
       t->headers_done = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -138,8 +144,8 @@ struct Transfer {
 
   static int on_progress(void* p, curl_off_t dt, curl_off_t dn, curl_off_t ut, curl_off_t un) {
     auto* t = static_cast<Transfer*>(p);
-    Progress pr{static_cast<std::uint64_t>(dn), static_cast<std::uint64_t>(dt), static_cast<std::uint64_t>(un),
-                static_cast<std::uint64_t>(ut)};
+    Progress pr{static_cast<std::uint64_t>(dn), static_cast<std::uint64_t>(dt),
+                static_cast<std::uint64_t>(un), static_cast<std::uint64_t>(ut)};
     if (!t->req.on_progress(pr)) {
       t->stopped_by_caller = true;
       return 1;
@@ -230,7 +236,8 @@ struct Transfer {
         if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
         if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());
         if (p.source)
-          curl_mime_data_cb(part, static_cast<curl_off_t>(p.size), &Transfer::part_read, nullptr, nullptr, &p.source);
+          curl_mime_data_cb(part, static_cast<curl_off_t>(p.size), &Transfer::part_read, nullptr, nullptr,
+                            &p.source);
         else
           curl_mime_data(part, p.data.data(), p.data.size());
       }
@@ -303,9 +310,18 @@ class Engine {
  public:
   Engine() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+      curl_global_init(CURL_GLOBAL_DEFAULT);
+      // Registered after the TLS library's own exit handler, so it runs first: the HTTP thread ends
+      // while TLS can still free that thread's state.
+      std::atexit(shutdown_http);
+    });
     multi_ = curl_multi_init();
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      run();
+      // TLS keeps per-thread state; free it before the thread goes.
+      OPENSSL_thread_stop();
+    });
   }
   ~Engine() {
     {
@@ -413,11 +429,6 @@ std::shared_ptr<Engine> engine() {
   return g_engine;
 }
 
-// Joins the HTTP thread before the process's statics go away.
-struct EngineReaper {
-  ~EngineReaper() { shutdown_http(); }
-} g_reaper;
-
 struct Initiate {
   std::shared_ptr<Transfer> t;
   std::shared_ptr<Engine> eng;
@@ -425,10 +436,11 @@ struct Initiate {
   void operator()(Handler handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     if (slot.is_connected()) {
-      slot.assign([w = std::weak_ptr<Transfer>(t), e = std::weak_ptr<Engine>(eng)](asio::cancellation_type type) {
-        if (type == asio::cancellation_type::none) return;
-        if (auto en = e.lock()) en->cancel(w);
-      });
+      slot.assign(
+          [w = std::weak_ptr<Transfer>(t), e = std::weak_ptr<Engine>(eng)](asio::cancellation_type type) {
+            if (type == asio::cancellation_type::none) return;
+            if (auto en = e.lock()) en->cancel(w);
+          });
     }
     auto ex = asio::get_associated_executor(handler, asio::any_io_executor());
     auto work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
@@ -457,9 +469,9 @@ Task<Result<Response>> Client::send(Request request) const {
   std::shared_ptr<Engine> eng = engine();
   if (!eng) co_return Error{kSend};
   Initiate init{std::move(t), std::move(eng)};
-  Outcome out = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                              void(boost::system::error_code, Outcome)>(std::move(init),
-                                                                                         asio::use_awaitable);
+  Outcome out =
+      co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code, Outcome)>(
+          std::move(init), asio::use_awaitable);
   co_return std::move(*out);
 }
 
@@ -489,69 +501,132 @@ bool valid_header_value(std::string_view v) {
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return {};
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return {};
   }
 }
 

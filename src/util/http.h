@@ -5,11 +5,11 @@
 // checked against the system's trust store.
 //
 // Failures are short English descriptions that never hold a URL:
-//   "builder error"                   the request could not be built (bad URL, a header with a control character)
-//   "error sending request"           resolution, connection, TLS, time-out or transfer failure before a reply
-//   "request or response body error"  the reply's status came but its body could not be read whole
-//   "error following redirect"        too many redirects, or a redirect the policy refuses
-//   "operation cancelled"             the progress callback or the body sink asked to stop
+//   "builder error"                   the request could not be built (bad URL, a header with a control
+//   character) "error sending request"           resolution, connection, TLS, time-out or transfer failure
+//   before a reply "request or response body error"  the reply's status came but its body could not be read
+//   whole "error following redirect"        too many redirects, or a redirect the policy refuses "operation
+//   cancelled"             the progress callback or the body sink asked to stop
 // A cancellation through the awaiting coroutine (asio's per-operation cancellation) throws
 // boost::system::system_error(operation_aborted), like every asio operation.
 #include <chrono>
@@ -92,7 +92,7 @@ struct Request {
   // end). Runs on the HTTP thread.
   std::function<std::size_t(char* buf, std::size_t len)> body_source;
   std::optional<std::uint64_t> body_size;  // with body_source; unknown: chunked
-  std::vector<Part> multipart;              // non-empty: a multipart/form-data body
+  std::vector<Part> multipart;             // non-empty: a multipart/form-data body
   // Streamed reply body of a successful (2xx) reply: called with each chunk on the HTTP thread, must not
   // block for long; false stops the request ("operation cancelled"). Other statuses keep their body in
   // Response::body.

@@ -21,7 +21,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-http::Client client(const FakePanel* tls_panel = nullptr, std::chrono::milliseconds timeout = std::chrono::seconds(15),
+http::Client client(const FakePanel* tls_panel = nullptr,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(15),
                     http::Redirects redirects = http::Redirects::Follow) {
   http::ClientOptions o;
   o.timeout = timeout;
@@ -31,7 +32,9 @@ http::Client client(const FakePanel* tls_panel = nullptr, std::chrono::milliseco
   return http::Client(o);
 }
 
-Result<http::Response> send(const http::Client& c, http::Request r) { return await_task(c.send(std::move(r))); }
+Result<http::Response> send(const http::Client& c, http::Request r) {
+  return await_task(c.send(std::move(r)));
+}
 
 http::Request get(std::string url) {
   http::Request r;
@@ -125,7 +128,8 @@ TEST(Http, FailuresAreShortDescriptionsWithoutTheUrl) {
 TEST(Http, StatusWithoutWholeBodyIsABodyError) {
   FakePanel fake;
   // A declared length that never arrives: the reply's status came, its body did not.
-  fake.add_route(json{{"path", "/short"}, {"status", 200}, {"raw", "{}"}, {"headers", {{"Content-Length", "50"}}}});
+  fake.add_route(
+      json{{"path", "/short"}, {"status", 200}, {"raw", "{}"}, {"headers", {{"Content-Length", "50"}}}});
   auto c = client(nullptr, std::chrono::milliseconds(400));
   auto res = send(c, get(fake.base_url() + "/short"));
   ASSERT_TRUE(res) << res.error();
@@ -156,9 +160,11 @@ TEST(Http, RedirectsKeepCredentialsWithTheirOrigin) {
   a.add_route(route("/landing", 200));
   tls.add_route(route("/landing", 200));
   a.add_route(json{{"path", "/same"}, {"status", 302}, {"headers", {{"Location", "/landing"}}}});
-  a.add_route(json{{"path", "/away"}, {"status", 307}, {"headers", {{"Location", other.base_url() + "/landing"}}}});
+  a.add_route(
+      json{{"path", "/away"}, {"status", 307}, {"headers", {{"Location", other.base_url() + "/landing"}}}});
   a.add_route(json{{"path", "/loop"}, {"status", 302}, {"headers", {{"Location", "/loop"}}}});
-  tls.add_route(json{{"path", "/down"}, {"status", 302}, {"headers", {{"Location", a.base_url() + "/landing"}}}});
+  tls.add_route(
+      json{{"path", "/down"}, {"status", 302}, {"headers", {{"Location", a.base_url() + "/landing"}}}});
 
   auto c = client();
   auto with_key = [](std::string url) {
@@ -195,7 +201,8 @@ TEST(Http, RedirectsKeepCredentialsWithTheirOrigin) {
   EXPECT_TRUE(a.requests().empty());
 
   // Without redirects the 3xx is the answer.
-  auto none = send(client(nullptr, std::chrono::seconds(15), http::Redirects::None), get(a.base_url() + "/same"));
+  auto none =
+      send(client(nullptr, std::chrono::seconds(15), http::Redirects::None), get(a.base_url() + "/same"));
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 302);
   EXPECT_EQ(none->header("location"), "/landing");

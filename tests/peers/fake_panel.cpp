@@ -1,5 +1,10 @@
 #include "peers/fake_panel.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,10 +17,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <map>
 #include <mutex>
@@ -141,7 +142,8 @@ std::map<std::string, std::string> parse_query(std::string_view q) {
 }
 
 json envelope(int status, const char* code, const char* detail) {
-  return json{{"errors", json::array({json{{"code", code}, {"status", std::to_string(status)}, {"detail", detail}}})}};
+  return json{{"errors",
+               json::array({json{{"code", code}, {"status", std::to_string(status)}, {"detail", detail}}})}};
 }
 
 // What the session does with one request.
@@ -215,6 +217,7 @@ struct FakePanel::Impl {
     rec.arrived = ++clock;
     log.push_back(std::move(rec));
     Reply r = route(method, path, query, req);
+    r.delay_ms += script.value("latencyMs", 0);
     r.log_index = log.size() - 1;
     return r;
   }
@@ -227,7 +230,8 @@ struct FakePanel::Impl {
     }
     if (path == "/__fake/script" && method == "POST") {
       auto v = json::parse(body, nullptr, false);
-      if (v.is_discarded() || !v.is_object()) return json_reply(400, json{{"error", "script is not a JSON object"}});
+      if (v.is_discarded() || !v.is_object())
+        return json_reply(400, json{{"error", "script is not a JSON object"}});
       script = std::move(v);
       return json_reply(200, json::object());
     }
@@ -279,8 +283,9 @@ struct FakePanel::Impl {
       return json_reply(401, envelope(401, "AuthenticationException", "Unauthenticated."));
 
     if (client && method == "GET" && path == "/api/client") {
-      const char* source = q.count("type") && q["type"] == "admin-all" && script.contains("allServers") ? "allServers"
-                                                                                                         : "servers";
+      const char* source = q.count("type") && q["type"] == "admin-all" && script.contains("allServers")
+                               ? "allServers"
+                               : "servers";
       return list(path, source, "server", q);
     }
     const std::string prefix = "/api/client/servers/";
@@ -290,10 +295,10 @@ struct FakePanel::Impl {
       std::string id = rest.substr(0, slash);
       std::string tail = slash == std::string::npos ? "" : rest.substr(slash);
       if (method == "GET" && tail == "/resources") {
-        auto res = script.value("resources", json::object());
-        if (!res.contains(id)) return json_reply(404, envelope(404, "NotFoundHttpException", "Not found."));
-        Reply r = json_reply(200, json{{"object", "stats"}, {"attributes", res[id]}});
-        r.delay_ms = script.value("resourceDelaysMs", json::object()).value(id, 0);
+        const json* attrs = member(member(&script, "resources"), id);
+        if (!attrs) return json_reply(404, envelope(404, "NotFoundHttpException", "Not found."));
+        Reply r = json_reply(200, json{{"object", "stats"}, {"attributes", *attrs}});
+        if (const json* d = member(member(&script, "resourceDelaysMs"), id)) r.delay_ms = d->get<int>();
         return r;
       }
       if (method == "POST" && tail == "/power") {
@@ -315,6 +320,13 @@ struct FakePanel::Impl {
     return json_reply(404, envelope(404, "NotFoundHttpException", "Not found."));
   }
 
+  // The member `key` of an object, or null.
+  static const json* member(const json* o, const std::string& key) {
+    if (!o || !o->is_object()) return nullptr;
+    auto it = o->find(key);
+    return it == o->end() ? nullptr : &*it;
+  }
+
   bool known_server(const std::string& id) const {
     for (const char* k : {"servers", "allServers"})
       if (auto s = script.find(k); s != script.end())
@@ -323,8 +335,11 @@ struct FakePanel::Impl {
     return false;
   }
 
-  Reply list(const std::string& path, const char* source, const char* object, std::map<std::string, std::string>& q) {
-    json all = script.value(source, json::array());
+  Reply list(const std::string& path, const char* source, const char* object,
+             std::map<std::string, std::string>& q) {
+    static const json none = json::array();
+    const json* found = member(&script, source);
+    const json& all = found ? *found : none;
     std::size_t per_page = q.count("per_page") ? std::stoul(q["per_page"]) : 50;
     std::size_t page = q.count("page") ? std::stoul(q["page"]) : 1;
     if (per_page == 0) per_page = 50;
@@ -334,7 +349,8 @@ struct FakePanel::Impl {
       data.push_back(json{{"object", object}, {"attributes", all[i]}});
     std::size_t total_pages = std::max<std::size_t>(1, (all.size() + per_page - 1) / per_page);
     json body{{"object", "list"}, {"data", data}};
-    json announce = script.value("meta", json::object()).value(path, json());
+    const json* announced = member(member(&script, "meta"), path);
+    json announce = announced ? *announced : json();
     if (announce == "absent") return json_reply(200, body);
     if (announce == "noPagination") {
       body["meta"] = json::object();
@@ -398,7 +414,8 @@ struct FakePanel::Impl {
     if (tls) {
       asio::ssl::stream<tcp::socket> stream(std::move(sock), *tls);
       boost::system::error_code ec;
-      co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+      co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                      asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
       co_await serve(stream);
       co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
@@ -435,7 +452,10 @@ FakePanel::FakePanel(bool tls, json script) : impl_(std::make_shared<Impl>()) {
   impl_->acceptor.listen();
   impl_->port = impl_->acceptor.local_endpoint().port();
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+  impl_->thread = std::thread([impl = impl_.get()] {
+    impl->io.run();
+    OPENSSL_thread_stop();
+  });
 }
 
 FakePanel::~FakePanel() {
@@ -443,11 +463,15 @@ FakePanel::~FakePanel() {
   impl_->thread.join();
 }
 
-std::uint16_t FakePanel::port() const { return impl_->port; }
+std::uint16_t FakePanel::port() const {
+  return impl_->port;
+}
 std::string FakePanel::base_url() const {
   return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
 }
-const std::string& FakePanel::ca_pem() const { return impl_->ca_pem; }
+const std::string& FakePanel::ca_pem() const {
+  return impl_->ca_pem;
+}
 
 void FakePanel::load(json script) {
   std::lock_guard lk(impl_->mu);
@@ -472,7 +496,8 @@ std::vector<RecordedRequest> FakePanel::requests() const {
 std::vector<RecordedRequest> FakePanel::requests_ending(std::string_view suffix) const {
   std::vector<RecordedRequest> out;
   for (auto& r : requests())
-    if (r.path.size() >= suffix.size() && r.path.compare(r.path.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (r.path.size() >= suffix.size() &&
+        r.path.compare(r.path.size() - suffix.size(), suffix.size(), suffix) == 0)
       out.push_back(r);
   return out;
 }
@@ -483,13 +508,20 @@ void FakePanel::clear_requests() {
 }
 
 json FakePanel::default_script() {
-  return json{{"clientKey", kClientKey}, {"adminKey", kAdminKey}, {"servers", json::array()}, {"routes", json::array()}};
+  return json{{"clientKey", kClientKey},
+              {"adminKey", kAdminKey},
+              {"servers", json::array()},
+              {"routes", json::array()}};
 }
 
 json FakePanel::server(const std::string& identifier, const std::string& name, std::uint16_t port) {
   json alloc{{"object", "allocation"},
              {"attributes",
-              {{"id", port}, {"ip", "127.0.0.1"}, {"ip_alias", nullptr}, {"port", port}, {"notes", nullptr},
+              {{"id", port},
+               {"ip", "127.0.0.1"},
+               {"ip_alias", nullptr},
+               {"port", port},
+               {"notes", nullptr},
                {"is_default", true}}}};
   return json{{"server_owner", true},
               {"identifier", identifier},

@@ -13,6 +13,7 @@
 //     "resourceDelaysMs": { "<identifier>": 300 },
 //     "nodes": [ {...} ], "users": [ {...} ], "adminServers": [ {...} ],   // /api/application/...
 //     "meta": { "/api/client": "absent" | "noPagination" | <total_pages> },  // what lists announce
+//     "latencyMs": 0,                                            // added to every answer
 //     "routes": [ {"method": "GET", "path": "/api/client", "query": {"page": "2"},
 //                  "status": 500, "body": <JSON> | "raw": "<text>", "headers": {"Location": "..."},
 //                  "delayMs": 0, "hang": false, "close": false, "times": -1} ]
@@ -37,7 +38,7 @@ struct RecordedRequest {
   std::string method;
   std::string target;  // path and query as sent
   std::string path;
-  std::string query;  // raw, without '?'
+  std::string query;                                         // raw, without '?'
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
   std::string body;
   std::uint64_t arrived = 0;   // on one clock of events shared with `answered`
@@ -74,7 +75,8 @@ class FakePanel {
   static constexpr const char* kAdminKey = "ptla_testadminkey0123456789";
 
   // Client API attributes of one server with one default allocation (127.0.0.1:<port>).
-  static nlohmann::json server(const std::string& identifier, const std::string& name, std::uint16_t port = 25565);
+  static nlohmann::json server(const std::string& identifier, const std::string& name,
+                               std::uint16_t port = 25565);
   // Stats attributes of a resources reply.
   static nlohmann::json stats(const std::string& state, double cpu = 0, std::uint64_t memory = 0,
                               std::uint64_t disk = 0);

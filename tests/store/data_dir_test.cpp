@@ -159,14 +159,6 @@ std::string crash_content(char c) {
   return "[\"" + part + "\",\"" + part + "\"]";
 }
 
-// Run only as the crash test's child: writes the two contents in turn until killed.
-TEST(AtomicWriteCrash, DISABLED_Child) {
-  const char* dir = std::getenv("VORN_CRASH_CHILD_DIR");
-  if (!dir) GTEST_SKIP();
-  std::string a = crash_content('a'), b = crash_content('b');
-  for (unsigned long i = 0;; ++i) (void)write_atomic(dir, "panels.json", i % 2 ? a : b);
-}
-
 // Which file the name holds: its inode and change time (an inode number alone may be reused at once).
 std::pair<ino_t, long long> identity_of(const fs::path& p) {
   struct stat st {};
@@ -174,45 +166,68 @@ std::pair<ino_t, long long> identity_of(const fs::path& p) {
   return {st.st_ino, st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
 }
 
+// The crash rounds, run by the test below in a fresh process of their own: single-threaded, so that it
+// may fork the writers it kills.
+TEST(AtomicWriteCrash, DISABLED_Rounds) {
+  const char* env_dir = std::getenv("VORN_CRASH_DIR");
+  if (!env_dir) GTEST_SKIP();
+  const fs::path dir = env_dir;
+  const std::string a = crash_content('a'), b = crash_content('b');
+  ASSERT_TRUE(nlohmann::json::accept(a) && nlohmann::json::accept(b));  // so a file equal to one parses
+  ASSERT_TRUE(write_atomic(dir, "panels.json", a));
+  std::mt19937 rng(12345);
+  int mid_write = 0;
+  for (int round = 0; round < 40; ++round) {
+    auto before = identity_of(dir / "panels.json");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (unsigned long i = 0;; ++i) (void)write_atomic(dir, "panels.json", i % 2 ? a : b);
+    }
+    // Once the writer has replaced the file at least once, kill it a moment later.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (identity_of(dir / "panels.json") == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    auto text = read_data_file(dir, "panels.json");
+    ASSERT_TRUE(text && *text) << "round " << round;
+    ASSERT_TRUE(**text == a || **text == b) << "round " << round << ": a torn file of " << (*text)->size();
+    // A temporary file left behind shows that the kill landed during a write.
+    for (auto& n : names_in(dir))
+      if (n != "panels.json") {
+        ++mid_write;
+        fs::remove(dir / n);
+      }
+  }
+  EXPECT_GT(mid_write, 0) << "no kill landed during a write";
+}
+
 TEST_F(DataDir, AWriterKilledAtAnyMomentLeavesAWholeFile) {
-  std::string a = crash_content('a'), b = crash_content('b');
-  ASSERT_TRUE(write_atomic(dir_, "panels.json", a));
-  std::string env_dir = "VORN_CRASH_CHILD_DIR=" + dir_.string();
+  std::string env_dir = "VORN_CRASH_DIR=" + dir_.string();
   std::vector<char*> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.push_back(env_dir.data());
   env.push_back(nullptr);
   std::string exe = fs::read_symlink("/proc/self/exe").string();
   std::string also = "--gtest_also_run_disabled_tests",
-              filter = "--gtest_filter=AtomicWriteCrash.DISABLED_Child";
+              filter = "--gtest_filter=AtomicWriteCrash.DISABLED_Rounds";
   char* argv[] = {exe.data(), also.data(), filter.data(), nullptr};
-  std::mt19937 rng(12345);
-  int mid_write = 0;
-  for (int round = 0; round < 30; ++round) {
-    auto before = identity_of(dir_ / "panels.json");
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, env.data()), 0);
-    // Wait until the child has replaced the file at least once, then kill it a moment later.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (identity_of(dir_ / "panels.json") == before && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself";
-    auto text = read_data_file(dir_, "panels.json");
-    ASSERT_TRUE(text && *text) << "round " << round;
-    ASSERT_TRUE(**text == a || **text == b) << "round " << round << ": a torn file of " << (*text)->size();
-    ASSERT_TRUE(nlohmann::json::accept(**text));
-    // A temporary file left behind shows that the kill landed during a write.
-    for (auto& n : names_in(dir_))
-      if (n != "panels.json") {
-        ++mid_write;
-        fs::remove(dir_ / n);
-      }
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, env.data()), 0);
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "the crash rounds did not end in time";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_GT(mid_write, 0) << "no kill landed during a write";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the crash rounds failed (see their output)";
 }
 
 }  // namespace

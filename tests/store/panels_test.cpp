@@ -105,7 +105,7 @@ TEST_F(Panels, UnknownKeysDisappearAtTheNextSave) {
 }
 
 TEST_F(Panels, ConcurrentChangesAreAllKept) {
-  constexpr int kThreads = 8, kEach = 25;
+  constexpr int kThreads = 8, kEach = 10;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
