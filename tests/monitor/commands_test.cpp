@@ -158,3 +158,19 @@ TEST(Commands, RecentEventsReadsItsArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Commands, RemovingAPanelPurgesItsMonitorState) {
+  World w;
+  ASSERT_TRUE(w.refresh(0s));
+  note_intended_action(*w.monitor, "p1", "a", "stop");
+  auto r = test::call(w.app, "remove_panel", {{"panelId", "p1"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_FALSE(w.monitor->snapshots.count("p1"));
+  EXPECT_TRUE(w.monitor->event_log.entries.empty());
+  EXPECT_TRUE(w.monitor->transitions.pending_actions.empty());
+  EXPECT_TRUE(w.monitor->transitions.last_state.empty());
+}
+
+}  // namespace
