@@ -291,10 +291,10 @@ async function booted(page) {
   await page.locator('.boot').waitFor({ state: 'detached' });
 }
 
-async function shoot(page, name) {
+async function shoot(page, name, themes = ['light', 'dark']) {
   if (!SHOTS) return;
   mkdirSync(SHOTS, { recursive: true });
-  for (const theme of ['light', 'dark']) {
+  for (const theme of themes) {
     await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
     // let transitions of colours settle
     await page.waitForTimeout(150);
@@ -328,8 +328,9 @@ const TESTS = [
       );
       expectEqual(await page.locator('.boot-bar > span').evaluate((e) => e.style.width), '100%', 'progress bar');
       // the product word is in once its letters have risen
-      if (SHOTS) await page.waitForTimeout(1_300);
-      await shoot(page, 'boot');
+      if (SHOTS) await page.waitForTimeout(900);
+      // the boot screen looks the same in both themes
+      await shoot(page, 'boot', ['dark']);
       await booted(page);
       const lasted = Date.now() - start;
       expectTrue(lasted >= 2_100 + 550, `the boot screen lasted only ${lasted} ms`);
@@ -474,6 +475,14 @@ const TESTS = [
       }
       expectEqual(power.length, 1, 'power requests');
       expectEqual(JSON.parse(power[0].body), { signal: 'start' }, 'signal');
+      // 1.5 s later the page asks again, and the action shows in the activity
+      await page.locator('.timeline .ev', { hasText: 'démarré depuis Vorn' }).waitFor();
+      expectEqual(
+        await page.locator('.timeline .ev .ev-text').first().textContent(),
+        'Lobby démarré depuis Vorn · Forge Hébergement',
+        'event text',
+      );
+      await shoot(page, 'home-activity');
     },
   ),
 
@@ -728,9 +737,12 @@ const TESTS = [
   ),
 
   test(
-    'the page speaks English when the stored language is English',
+    'the page speaks English when the stored language and the settings say English',
     { storage: { 'vorn.lang': 'en' } },
-    async ({ page, url }) => {
+    async ({ page, url, call }) => {
+      // the settings' language wins at boot; a host without settings leaves the stored one
+      const settings = await call('get_settings').catch(() => null);
+      if (settings) await call('save_settings', { settings: { ...settings, language: 'en' } });
       await page.goto(url);
       await page.locator('.boot-tagline').waitFor();
       expectEqual(
@@ -746,6 +758,22 @@ const TESTS = [
       );
       expectEqual(await page.locator('.add-panel h2').textContent(), 'Add a panel', 'form heading');
       await shoot(page, 'splash-en');
+    },
+  ),
+
+  test(
+    'a stored language other than the settings one reloads the page once, in the settings language',
+    { fake: true, storage: { 'vorn.lang': 'en' } },
+    async ({ page, url }) => {
+      let loads = 0;
+      page.on('load', () => loads++);
+      await page.goto(url);
+      await page.waitForFunction(() => document.documentElement.lang === 'fr');
+      await booted(page);
+      await page.locator('.home .kpis').waitFor();
+      await page.waitForTimeout(500);
+      expectEqual(loads, 2, 'page loads');
+      expectEqual(await page.evaluate(() => localStorage.getItem('vorn.lang')), 'fr', 'stored language');
     },
   ),
 
