@@ -224,7 +224,7 @@ async function runTest({ name, options, fn }) {
         skip(name, `the test host lacks ${missing.join(', ')}`);
         return;
       }
-      fake = await startFakePanel();
+      fake = await startFakePanel(options.script);
       if (options.panel !== false)
         panel = await call('add_panel', {
           name: 'Forge Hébergement',
@@ -391,6 +391,15 @@ const TESTS = [
         'stored panels',
       );
       expectEqual(await page.locator('.panel-home h1').textContent(), 'Forge', 'panel home heading');
+
+      // from the rail the form is a dialog with a cancel button, closed by Escape
+      await page.getByTitle('Ajouter un panel').click();
+      const dialog = page.locator('.overlay form.dialog.add-panel');
+      await dialog.getByRole('button', { name: 'Annuler' }).waitFor();
+      await page.waitForFunction(() => document.activeElement?.getAttribute('placeholder') === 'Mon hébergeur');
+      await shoot(page, 'add-panel-dialog');
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
     },
   ),
 
@@ -432,6 +441,15 @@ const TESTS = [
     expectEqual(await rail.textContent(), 'FH', 'the panel is marked on the rail');
     expectTrue((await rail.getAttribute('title')).startsWith(`Forge Hébergement\n${panel.base_url}`), 'rail title');
     await shoot(page, 'panel-home');
+    if (SHOTS) {
+      // the smallest main window
+      await page.setViewportSize({ width: 900, height: 600 });
+      await shoot(page, 'panel-home-narrow');
+      await page.locator('.rail-home').click();
+      await shoot(page, 'home-narrow');
+      await page.locator('.pcard').click();
+      await page.setViewportSize({ width: 1200, height: 760 });
+    }
 
     await page.locator('.hero-tools .btn').nth(1).click();
     await page.locator('.overlay .dialog h2', { hasText: 'Forge Hébergement' }).waitFor();
@@ -615,6 +633,38 @@ const TESTS = [
       await page.locator('.overlay form.dialog.small .btn.danger').click();
       await page.locator('.splash').waitFor();
       expectEqual(await call('list_panels'), [], 'stored panels');
+    },
+  ),
+
+  test(
+    'of two quick scope changes only the last answer shows',
+    {
+      fake: true,
+      // every server of the panel, one of them slow to report its resources
+      script: {
+        ...FAKE_SCRIPT,
+        allServers: [...FAKE_SCRIPT.servers, fakeServer('e5f6a7b8', 'Autre', 25570)],
+        resources: { ...FAKE_SCRIPT.resources, e5f6a7b8: stats('running', 1, MIB, MIB) },
+        resourceDelaysMs: { e5f6a7b8: 2_000 },
+      },
+    },
+    async ({ page, url, call, panel }) => {
+      await call('set_admin_key', { panelId: panel.id, apiKey: ADMIN_KEY });
+      await page.goto(url);
+      await booted(page);
+      await page.locator('.rail-btn', { hasText: 'FH' }).click();
+      await page.locator('.list .srv').nth(3).waitFor();
+      const seg = page.locator('.seg[aria-label="Portée"]');
+      await seg.getByRole('button', { name: 'Tous' }).click();
+      await seg.getByRole('button', { name: 'Mes serveurs' }).click();
+      await page.waitForTimeout(3_000);
+      expectEqual(
+        await texts(page.locator('.list .srv-label')),
+        ['Survie', 'Créatif', 'Lobby', 'Moddé'],
+        'own servers after the slower "all" answer',
+      );
+      await seg.getByRole('button', { name: 'Tous' }).click();
+      await page.locator('.list .srv-label', { hasText: 'Autre' }).waitFor();
     },
   ),
 
