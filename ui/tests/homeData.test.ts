@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { MonitorViews, PanelView, ServerView } from '../src/bridge/types';
 import { createTranslator } from '../src/i18n/translate';
 import { createFormats } from '../src/frame/format';
+import { serverView } from './fixtures';
 import {
   allTotals,
   flaggedCount,
@@ -16,24 +17,7 @@ import {
 const MIB = 1024 * 1024;
 const f = createFormats(createTranslator({}, 'fr'));
 
-function srv(identifier: string, state: ServerView['state'], over: Partial<ServerView> = {}): ServerView {
-  return {
-    allocations: [],
-    identifier,
-    name: identifier.toUpperCase(),
-    node: 'n1',
-    description: null,
-    address: null,
-    state,
-    cpuAbsolute: 0,
-    cpuLimit: 0,
-    memoryBytes: 0,
-    memoryLimitMb: 0,
-    diskBytes: 0,
-    diskLimitMb: 0,
-    ...over,
-  };
-}
+const srv = serverView;
 
 function panel(panelId: string, servers: ServerView[], over: Partial<PanelView> = {}): PanelView {
   return {

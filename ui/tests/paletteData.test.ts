@@ -1,26 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { MonitorViews, PanelProfile, ServerView } from '../src/bridge/types';
 import { buildItems, fold, matchItems, recordRecent } from '../src/views/paletteData';
+import { serverView } from './fixtures';
 
 const t = (s: string) => s;
 
-function srv(identifier: string, name: string, state: ServerView['state']): ServerView {
-  return {
-    allocations: [],
-    identifier,
-    name,
-    node: 'node-' + identifier,
-    description: null,
-    address: null,
-    state,
-    cpuAbsolute: 0,
-    cpuLimit: 0,
-    memoryBytes: 0,
-    memoryLimitMb: 0,
-    diskBytes: 0,
-    diskLimitMb: 0,
-  };
-}
+const srv = (identifier: string, name: string, state: ServerView['state']) => serverView(identifier, state, { name });
 
 const panels: PanelProfile[] = [
   { id: 'p2', name: 'Zeta', base_url: 'https://z', has_admin: false },

@@ -53,6 +53,52 @@ export function Meter({ used, limit }: { used: number; limit: number }) {
   );
 }
 
+// The key figures that Home and Panel home share.
+export function OnlineFigure({ label, online, total }: { label: string; online: number; total: number }) {
+  return (
+    <div class="kpi">
+      <div class="k">{label}</div>
+      <div class="kpi-row">
+        <ProgressCircle value={online} total={total} />
+        <div class="v">
+          <AnimatedNumber value={online} />
+          <span class="of"> / {total}</span>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function MemoryFigure({ label, used, limit }: { label: string; used: number; limit: number | null }) {
+  return (
+    <div class="kpi">
+      <div class="k">{label}</div>
+      <div class="v">
+        <span class="nw">{fmt.size(used)}</span>
+        {limit !== null && (
+          <>
+            {' '}
+            <span class="of">/ {fmt.size(limit)}</span>
+          </>
+        )}
+      </div>
+      {limit !== null && limit > 0 && <Meter used={used} limit={limit} />}
+    </div>
+  );
+}
+
+export function StopsFigure({ label, count, flagged }: { label: string; count: number; flagged: number }) {
+  return (
+    <div class="kpi">
+      <div class="k">{label}</div>
+      <div class="v">
+        <AnimatedNumber value={count} />
+      </div>
+      <div class="s">{flagged > 0 ? <span class="danger-text">{flagged} non vu(s)</span> : uiText('tout est vu')}</div>
+    </div>
+  );
+}
+
 export function Home({ overview, events, panels, pinned, onOpenPanel, onOpenServer, onPower }: HomeProps) {
   const [busy, setBusy] = useState<string | null>(null);
 
@@ -110,16 +156,7 @@ export function Home({ overview, events, panels, pinned, onOpenPanel, onOpenServ
       ) : (
         <>
           <section class="kpis">
-            <div class="kpi">
-              <div class="k">{uiText('Serveurs en ligne')}</div>
-              <div class="kpi-row">
-                <ProgressCircle value={figures.all.online} total={figures.all.total} />
-                <div class="v">
-                  <AnimatedNumber value={figures.all.online} />
-                  <span class="of"> / {figures.all.total}</span>
-                </div>
-              </div>
-            </div>
+            <OnlineFigure label={uiText('Serveurs en ligne')} online={figures.all.online} total={figures.all.total} />
             <div class="kpi">
               <div class="k">{uiText('Joueurs connectés')}</div>
               <div class="v">{figures.all.players === null ? '—' : <AnimatedNumber value={figures.all.players} />}</div>
@@ -132,21 +169,11 @@ export function Home({ overview, events, panels, pinned, onOpenPanel, onOpenServ
               </div>
               {overview.history.length >= 4 && <Sparkline values={overview.history.map((h) => h.players)} span="fit" />}
             </div>
-            <div class="kpi">
-              <div class="k">{uiText('Mémoire utilisée')}</div>
-              <div class="v">
-                <span class="nw">{fmt.size(figures.all.memoryBytes)}</span>
-                {figures.all.memoryLimitBytes !== null && (
-                  <>
-                    {' '}
-                    <span class="of">/ {fmt.size(figures.all.memoryLimitBytes)}</span>
-                  </>
-                )}
-              </div>
-              {figures.all.memoryLimitBytes !== null && figures.all.memoryLimitBytes > 0 && (
-                <Meter used={figures.all.memoryBytes} limit={figures.all.memoryLimitBytes} />
-              )}
-            </div>
+            <MemoryFigure
+              label={uiText('Mémoire utilisée')}
+              used={figures.all.memoryBytes}
+              limit={figures.all.memoryLimitBytes}
+            />
             <div class="kpi">
               <div class="k">{uiText('CPU cumulé')}</div>
               <div class="v">
@@ -157,19 +184,11 @@ export function Home({ overview, events, panels, pinned, onOpenPanel, onOpenServ
               </div>
               {overview.history.length >= 4 && <Sparkline values={overview.history.map((h) => h.cpu)} span="fit" />}
             </div>
-            <div class="kpi">
-              <div class="k">{uiText('Arrêts inattendus (24 h)')}</div>
-              <div class="v">
-                <AnimatedNumber value={overview.stops24h} />
-              </div>
-              <div class="s">
-                {overview.alerts.length > 0 ? (
-                  <span class="danger-text">{overview.alerts.length} non vu(s)</span>
-                ) : (
-                  uiText('tout est vu')
-                )}
-              </div>
-            </div>
+            <StopsFigure
+              label={uiText('Arrêts inattendus (24 h)')}
+              count={overview.stops24h}
+              flagged={overview.alerts.length}
+            />
           </section>
 
           <section class="hsection">

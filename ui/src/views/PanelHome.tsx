@@ -8,9 +8,9 @@ import { bareUrl } from '../frame/format';
 import { fmt } from '../frame/fmt';
 import { escapeRule } from '../frame/dialogs';
 import { useDialogHost } from '../frame/DialogHost';
-import { AnimatedNumber, EventTimeline, FolderIcon, ProgressCircle } from '../frame/widgets';
+import { AnimatedNumber, EventTimeline, FolderIcon } from '../frame/widgets';
 import { cpuOf, panelTotals } from './homeData';
-import { Meter } from './Home';
+import { MemoryFigure, OnlineFigure, StopsFigure } from './Home';
 
 // The panel's key prefixes, shown in hints and placeholders.
 export const CLIENT_KEY_PREFIX = 'ptlc_';
@@ -129,16 +129,7 @@ export function PanelHome(props: PanelHomeProps) {
       )}
 
       <section class="kpis">
-        <div class="kpi">
-          <div class="k">{uiText('En ligne')}</div>
-          <div class="kpi-row">
-            <ProgressCircle value={totals.online} total={totals.total} />
-            <div class="v">
-              <AnimatedNumber value={totals.online} />
-              <span class="of"> / {totals.total}</span>
-            </div>
-          </div>
-        </div>
+        <OnlineFigure label={uiText('En ligne')} online={totals.online} total={totals.total} />
         <div class="kpi">
           <div class="k">{uiText('Joueurs')}</div>
           <div class="v">{totals.players === null ? '—' : <AnimatedNumber value={totals.players} />}</div>
@@ -148,36 +139,14 @@ export function PanelHome(props: PanelHomeProps) {
               : uiText('sur {0} serveur(s) de jeu', totals.gameServers)}
           </div>
         </div>
-        <div class="kpi">
-          <div class="k">{uiText('Mémoire')}</div>
-          <div class="v">
-            <span class="nw">{fmt.size(totals.memoryBytes)}</span>
-            {totals.memoryLimitBytes !== null && (
-              <>
-                {' '}
-                <span class="of">/ {fmt.size(totals.memoryLimitBytes)}</span>
-              </>
-            )}
-          </div>
-          {totals.memoryLimitBytes !== null && totals.memoryLimitBytes > 0 && (
-            <Meter used={totals.memoryBytes} limit={totals.memoryLimitBytes} />
-          )}
-        </div>
+        <MemoryFigure label={uiText('Mémoire')} used={totals.memoryBytes} limit={totals.memoryLimitBytes} />
         <div class="kpi">
           <div class="k">{uiText('CPU cumulé')}</div>
           <div class="v">
             <AnimatedNumber value={totals.cpu} /> %
           </div>
         </div>
-        <div class="kpi">
-          <div class="k">{uiText('Arrêts inattendus (7 j)')}</div>
-          <div class="v">
-            <AnimatedNumber value={data?.stops7d ?? 0} />
-          </div>
-          <div class="s">
-            {alerts > 0 ? <span class="danger-text">{alerts} non vu(s)</span> : uiText('tout est vu')}
-          </div>
-        </div>
+        <StopsFigure label={uiText('Arrêts inattendus (7 j)')} count={data?.stops7d ?? 0} flagged={alerts} />
       </section>
 
       <section class="grid2">
