@@ -48,7 +48,6 @@ class App : public std::enable_shared_from_this<App> {
   // Sends one wire message (already JSON text) to every page; used by events and channels.
   virtual void broadcast(std::string message) = 0;
   friend class Channel;
-class Desktop;  // windows, tray, notifications: see platform/desktop.h
 
  private:
   mutable std::mutex states_mu_;
