@@ -1,0 +1,174 @@
+// Document-wide focus and keyboard behaviour of overlays (class "overlay", holding one
+// ".dialog") and pop-up menus (class "menu"): roles and labels, initial focus, focus given
+// back on close, arrow keys in menus, Tab kept inside the topmost overlay.
+
+const FOCUSABLE = [
+  'a[href]',
+  'button:not([disabled])',
+  'select:not([disabled])',
+  'textarea:not([disabled])',
+  'input:not([disabled]):not([type="hidden"])',
+  '[tabindex]:not([tabindex="-1"])',
+].join(',');
+
+function isVisible(el: HTMLElement): boolean {
+  return el.offsetParent !== null || el.getClientRects().length > 0;
+}
+
+export function focusableElements(container: Element): HTMLElement[] {
+  return Array.from(container.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(isVisible);
+}
+
+export function topmostOverlay(doc: Document = document): HTMLElement | null {
+  const all = doc.querySelectorAll<HTMLElement>('.overlay');
+  return all.length ? all[all.length - 1] : null;
+}
+
+export function initialFocus(overlay: Element): HTMLElement | null {
+  const marked = overlay.querySelector<HTMLElement>('[autofocus], [data-autofocus]');
+  if (marked && isVisible(marked)) return marked;
+  const focusable = focusableElements(overlay);
+  return focusable.find((el) => el.matches('input, select, textarea')) ?? focusable[0] ?? null;
+}
+
+/** Escape rule: a keydown handler for an overlay that closes it when it is the topmost one. */
+export function escapeRule(close: () => void): (e: KeyboardEvent) => void {
+  return (e) => {
+    if (e.key !== 'Escape' || e.defaultPrevented) return;
+    const overlay = e.currentTarget as Element | null;
+    if (!overlay || topmostOverlay(overlay.ownerDocument) !== overlay) return;
+    e.stopPropagation();
+    close();
+  };
+}
+
+const ID_CHARS = '0123456789abcdefghijklmnopqrstuvwxyz';
+
+function randomId(): string {
+  const bytes = new Uint8Array(6);
+  crypto.getRandomValues(bytes);
+  return 'dlg-' + Array.from(bytes, (b) => ID_CHARS[b % ID_CHARS.length]).join('');
+}
+
+function watched(el: Element): Element[] {
+  const found = el.matches('.overlay, .menu') ? [el] : [];
+  found.push(...el.querySelectorAll('.overlay, .menu'));
+  return found;
+}
+
+function hasFocus(doc: Document): boolean {
+  const active = doc.activeElement;
+  return active !== null && active !== doc.body;
+}
+
+/** Installs the machinery on a document; answers a function that removes it. */
+export function installDialogMachinery(doc: Document = document): () => void {
+  const win = doc.defaultView ?? window;
+  // the element focused when each overlay or menu appeared, held weakly
+  const remembered = new WeakMap<Element, WeakRef<Element>>();
+
+  function opened(el: Element): void {
+    if (remembered.has(el)) return; // moved, not new
+    const active = doc.activeElement;
+    if (active) remembered.set(el, new WeakRef(active));
+    const isMenu = el.classList.contains('menu');
+    if (isMenu) {
+      el.setAttribute('role', 'menu');
+    } else {
+      const dialog = Array.from(el.children).find((c) => c.classList.contains('dialog'));
+      if (dialog) {
+        dialog.setAttribute('role', 'dialog');
+        dialog.setAttribute('aria-modal', 'true');
+        const title = dialog.querySelector('h2');
+        if (title) {
+          if (!title.id) title.id = randomId();
+          dialog.setAttribute('aria-labelledby', title.id);
+        }
+      }
+    }
+    win.requestAnimationFrame(() => {
+      if (!el.isConnected || el.contains(doc.activeElement)) return;
+      const target = isMenu ? (focusableElements(el)[0] ?? null) : initialFocus(el);
+      target?.focus();
+    });
+  }
+
+  function closed(el: Element): void {
+    if (el.isConnected) return; // moved within the document
+    const back = remembered.get(el)?.deref();
+    remembered.delete(el);
+    win.requestAnimationFrame(() => {
+      if (hasFocus(doc)) return;
+      if (back && back.isConnected) (back as HTMLElement).focus();
+    });
+  }
+
+  const isElement = (node: Node): node is Element => node.nodeType === 1;
+  const observer = new MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.removedNodes) {
+        if (isElement(node)) watched(node).forEach(closed);
+      }
+      for (const node of record.addedNodes) {
+        if (isElement(node) && node.isConnected) watched(node).forEach(opened);
+      }
+    }
+  });
+  observer.observe(doc.body, { childList: true, subtree: true });
+
+  function onKeyDown(e: KeyboardEvent): void {
+    const active = doc.activeElement as HTMLElement | null;
+    const menu = active?.closest('.menu');
+    if (menu) {
+      const items = focusableElements(menu);
+      const n = items.length;
+      if (n === 0) return;
+      const index = items.indexOf(active as HTMLElement);
+      let to: number;
+      switch (e.key) {
+        case 'ArrowDown':
+          to = index === -1 ? 0 : (index + 1) % n;
+          break;
+        case 'ArrowUp':
+          to = index === -1 ? n - 1 : (index - 1 + n) % n;
+          break;
+        case 'Home':
+          to = 0;
+          break;
+        case 'End':
+          to = n - 1;
+          break;
+        default:
+          return; // menus never take part in the Tab trap
+      }
+      e.preventDefault();
+      items[to].focus();
+      return;
+    }
+    if (e.key !== 'Tab' || e.defaultPrevented) return;
+    const overlay = topmostOverlay(doc);
+    if (!overlay) return;
+    const items = focusableElements(overlay);
+    if (items.length === 0) return;
+    const first = items[0];
+    const last = items[items.length - 1];
+    if (active && overlay.contains(active)) {
+      if (e.shiftKey && active === first) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && active === last) {
+        e.preventDefault();
+        first.focus();
+      }
+    } else {
+      e.preventDefault();
+      first.focus();
+    }
+  }
+  doc.addEventListener('keydown', onKeyDown);
+
+  return () => {
+    observer.disconnect();
+    doc.removeEventListener('keydown', onKeyDown);
+  };
+}

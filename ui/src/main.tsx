@@ -1,0 +1,5 @@
+import '@xterm/xterm/css/xterm.css';
+import './styles.css';
+import { startPage } from './entry';
+
+startPage();

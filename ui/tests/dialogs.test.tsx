@@ -1,0 +1,259 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { escapeRule, installDialogMachinery } from '../src/frame/dialogs';
+import { useDialogHost, type DialogHost } from '../src/frame/DialogHost';
+
+// jsdom lays nothing out: count an element as visible unless it sits under [hidden].
+beforeAll(() => {
+  Element.prototype.getClientRects = function (this: Element) {
+    return (this.closest('[hidden]') ? [] : [{}]) as unknown as DOMRectList;
+  };
+});
+
+let uninstall: () => void = () => {};
+beforeEach(() => {
+  document.body.innerHTML = '';
+  uninstall = installDialogMachinery(document);
+});
+afterEach(() => uninstall());
+
+const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+const settle = async () => {
+  await Promise.resolve(); // mutation records
+  await frame();
+};
+
+function key(target: Element, k: string, shift = false): KeyboardEvent {
+  const e = new KeyboardEvent('keydown', { key: k, shiftKey: shift, bubbles: true, cancelable: true });
+  target.dispatchEvent(e);
+  return e;
+}
+
+function html(markup: string): HTMLElement {
+  const holder = document.createElement('div');
+  holder.innerHTML = markup;
+  const el = holder.firstElementChild as HTMLElement;
+  document.body.append(el);
+  return el;
+}
+
+const active = () => document.activeElement as HTMLElement;
+
+describe('dialog machinery', () => {
+  it('gives the dialog its role, modality and a dlg- id for an h2 without one', async () => {
+    const overlay = html('<div class="overlay"><div class="dialog"><h2>Titre</h2><button>a</button></div></div>');
+    await settle();
+    const dialog = overlay.querySelector('.dialog')!;
+    const h2 = overlay.querySelector('h2')!;
+    expect(dialog.getAttribute('role')).toBe('dialog');
+    expect(dialog.getAttribute('aria-modal')).toBe('true');
+    expect(h2.id).toMatch(/^dlg-[0-9a-z]{6}$/);
+    expect(dialog.getAttribute('aria-labelledby')).toBe(h2.id);
+  });
+
+  it('keeps an h2 id that exists and marks menus', async () => {
+    const overlay = html('<div class="overlay"><div class="dialog"><h2 id="mine">T</h2></div></div>');
+    const menu = html('<div class="menu"><button>x</button></div>');
+    await settle();
+    expect(overlay.querySelector('.dialog')!.getAttribute('aria-labelledby')).toBe('mine');
+    expect(menu.getAttribute('role')).toBe('menu');
+  });
+
+  it('focuses the initial element and gives the focus back to the opener on close', async () => {
+    const opener = html('<button>ouvrir</button>');
+    opener.focus();
+    const overlay = html(
+      '<div class="overlay"><div class="dialog"><button>x</button><input hidden data-autofocus><select></select><input id="first"></div></div>',
+    );
+    await settle();
+    // the marked element is hidden, so the first input-like field takes the focus
+    expect(active()).toBe(overlay.querySelector('select'));
+    overlay.remove();
+    await settle();
+    expect(active()).toBe(opener);
+  });
+
+  it('does not take the focus back when something else has it', async () => {
+    const opener = html('<button>ouvrir</button>');
+    const other = html('<button>autre</button>');
+    opener.focus();
+    const overlay = html('<div class="overlay"><div class="dialog"><button autofocus>x</button></div></div>');
+    await settle();
+    expect(active().textContent).toBe('x');
+    overlay.remove();
+    other.focus();
+    await settle();
+    expect(active()).toBe(other);
+  });
+
+  it('with two overlays, Escape closes only the topmost one', async () => {
+    const closed: string[] = [];
+    const lower = html('<div class="overlay"><div class="dialog"><button>l</button></div></div>');
+    const upper = html('<div class="overlay"><div class="dialog"><button>u</button></div></div>');
+    lower.addEventListener(
+      'keydown',
+      escapeRule(() => closed.push('lower')),
+    );
+    upper.addEventListener(
+      'keydown',
+      escapeRule(() => closed.push('upper')),
+    );
+    key(lower.querySelector('button')!, 'Escape');
+    key(upper.querySelector('button')!, 'Escape');
+    expect(closed).toEqual(['upper']);
+  });
+
+  it('lets a field that handles Escape itself keep its overlay open', () => {
+    const closed: string[] = [];
+    const overlay = html('<div class="overlay"><div class="dialog"><input></div></div>');
+    overlay.addEventListener(
+      'keydown',
+      escapeRule(() => closed.push('closed')),
+    );
+    overlay.querySelector('input')!.addEventListener('keydown', (e) => e.preventDefault());
+    key(overlay.querySelector('input')!, 'Escape');
+    expect(closed).toEqual([]);
+  });
+
+  it('keeps Tab inside the topmost overlay and pulls the focus into it', async () => {
+    const lower = html('<div class="overlay"><div class="dialog"><button>l1</button></div></div>');
+    const upper = html(
+      '<div class="overlay"><div class="dialog"><button>u1</button><button disabled>no</button><a>no href</a><a href="#">u2</a><input type="hidden"><button>u3</button></div></div>',
+    );
+    await settle();
+    const [u1, u2, u3] = [...upper.querySelectorAll<HTMLElement>('button:not([disabled]), a[href]')];
+    u3.focus();
+    expect(key(u3, 'Tab').defaultPrevented).toBe(true);
+    expect(active()).toBe(u1);
+    expect(key(u1, 'Tab', true).defaultPrevented).toBe(true);
+    expect(active()).toBe(u3);
+    // a Tab in the middle moves normally
+    u2.focus();
+    expect(key(u2, 'Tab').defaultPrevented).toBe(false);
+    // from the other overlay, Tab goes to the topmost one's first element
+    const l1 = lower.querySelector('button')!;
+    l1.focus();
+    expect(key(l1, 'Tab').defaultPrevented).toBe(true);
+    expect(active()).toBe(u1);
+  });
+
+  it('moves through menu items with the arrows, wrapping, and Home and End', async () => {
+    const menu = html(
+      '<div class="menu"><span tabindex="-1" id="label">titre</span><button>a</button><button>b</button><button>c</button></div>',
+    );
+    await settle();
+    const [a, b, c] = [...menu.querySelectorAll('button')];
+    expect(active()).toBe(a); // a menu focuses its first item when it opens
+    const label = menu.querySelector<HTMLElement>('#label')!;
+    const cases: [HTMLElement, string, HTMLElement][] = [
+      [label, 'ArrowDown', a],
+      [label, 'ArrowUp', c],
+      [c, 'ArrowDown', a],
+      [a, 'ArrowUp', c],
+      [a, 'ArrowDown', b],
+      [b, 'End', c],
+      [c, 'Home', a],
+    ];
+    for (const [from, k, to] of cases) {
+      from.focus();
+      expect(key(from, k).defaultPrevented).toBe(true);
+      expect(active(), `${k} from ${from.textContent}`).toBe(to);
+    }
+  });
+
+  it('leaves Tab alone inside a menu even under an overlay', async () => {
+    html('<div class="overlay"><div class="dialog"><button>o</button></div></div>');
+    const menu = html('<div class="menu"><button>a</button></div>');
+    await settle();
+    const a = menu.querySelector('button')!;
+    a.focus();
+    expect(key(a, 'Tab').defaultPrevented).toBe(false);
+    expect(active()).toBe(a);
+  });
+});
+
+describe('dialog host', () => {
+  let host: DialogHost;
+  let root: HTMLElement;
+
+  function Harness() {
+    host = useDialogHost();
+    return <div>{host.element}</div>;
+  }
+
+  beforeEach(() => {
+    root = document.createElement('div');
+    document.body.append(root);
+    act(() => render(<Harness />, root));
+  });
+  afterEach(() => act(() => render(null, root)));
+
+  const okButton = () => root.querySelector<HTMLButtonElement>('button[type="submit"]')!;
+  const input = () => root.querySelector<HTMLInputElement>('input')!;
+  function type(text: string) {
+    act(() => {
+      input().value = text;
+      input().dispatchEvent(new Event('input', { bubbles: true }));
+    });
+  }
+  function submit() {
+    act(() => {
+      root.querySelector('form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+    });
+  }
+
+  it('answers a confirm true on OK and false on Annuler, with the danger look', async () => {
+    let answer = host.confirm('Supprimer ?', true);
+    await act(async () => {});
+    expect(root.querySelector('p')!.textContent).toBe('Supprimer ?');
+    expect(okButton().className).toBe('btn danger');
+    expect(okButton().hasAttribute('data-autofocus')).toBe(true);
+    act(() => okButton().click());
+    await expect(answer).resolves.toBe(true);
+    expect(root.querySelector('.overlay')).toBeNull();
+
+    answer = host.confirm('Continuer ?');
+    await act(async () => {});
+    expect(okButton().className).toBe('btn primary');
+    act(() => root.querySelector<HTMLButtonElement>('button.btn:not([type="submit"])')!.click());
+    await expect(answer).resolves.toBe(false);
+  });
+
+  it('answers a prompt with the trimmed text, holds 80 characters and refuses blanks', async () => {
+    const answer = host.prompt('Nom du dossier', 'Nouveau');
+    await act(async () => {});
+    expect(input().value).toBe('Nouveau');
+    expect(input().maxLength).toBe(80);
+    expect(document.activeElement).toBe(input());
+    expect([input().selectionStart, input().selectionEnd]).toEqual([0, 'Nouveau'.length]);
+    type('   ');
+    expect(okButton().disabled).toBe(true);
+    submit();
+    expect(root.querySelector('.overlay')).not.toBeNull();
+    type('  Survie  ');
+    expect(okButton().disabled).toBe(false);
+    submit();
+    await expect(answer).resolves.toBe('Survie');
+  });
+
+  it('answers nothing when a prompt is cancelled with Escape', async () => {
+    const answer = host.prompt('Nom');
+    await act(async () => {});
+    act(() => {
+      key(input(), 'Escape');
+    });
+    await expect(answer).resolves.toBeNull();
+    expect(root.querySelector('.overlay')).toBeNull();
+  });
+
+  it('shows only the newest question', async () => {
+    host.confirm('Première ?');
+    const second = host.prompt('Seconde', 'x');
+    await act(async () => {});
+    expect(root.querySelectorAll('.overlay')).toHaveLength(1);
+    expect(root.querySelector('p')!.textContent).toBe('Seconde');
+    submit();
+    await expect(second).resolves.toBe('x');
+  });
+});
