@@ -7,22 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
-#include "monitor/summary.h"
+#include "monitor/tray_snapshot.h"
 
 namespace vorn {
-
-// One panel as the tray shows it.
-struct TrayPanel {
-  std::string panel_id;
-  std::string panel_name;
-  std::vector<ServerSummary> servers;  // in the snapshot's order
-  // Server identifier -> (online, max), for this panel's servers whose player count is known.
-  std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>> players;
-};
 
 // A menu entry: an item (id, text, enabled), a submenu (text is its title) or a separator.
 struct TrayMenuEntry {

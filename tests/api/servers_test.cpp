@@ -93,7 +93,7 @@ TEST(ServerList, WindowOfEightKeepsThePanelsOrder) {
   // One slow first server: the ninth starts only once the first has answered, and never more than eight
   // are under way.
   fake.clear_requests();
-  for (int i = 0; i < 20; ++i) delays["s" + std::to_string(i)] = i == 0 ? 400 : 100;
+  for (int i = 0; i < 20; ++i) delays["s" + std::to_string(i)] = i == 0 ? 800 : 300;
   fake.set("resourceDelaysMs", delays);
   r = fetch(fake);
   ASSERT_TRUE(r);
@@ -379,14 +379,11 @@ TEST(AdminOverview, FirstFailureEndsEverything) {
   EXPECT_EQ(o.result.error(), "Clé API refusée par le panel");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
-  // Two failures: the order nodes, users, servers decides when both are known.
-  fake.set("routes", json::array({json{{"path", "/api/application/servers"}, {"status", 500}},
-                                  json{{"path", "/api/application/users"}, {"raw", "<html></html>"}}}));
+  // A failure of the last list still discards the two complete ones.
+  fake.set("routes", json::array({json{{"path", "/api/application/servers"}, {"status", 500}, {"delayMs", 100}}}));
   o = overview(fake);
   ASSERT_FALSE(o.result);
-  EXPECT_TRUE(o.result.error() == "Réponse illisible : error decoding response body" ||
-              o.result.error() == "Le panel a répondu 500 Internal Server Error")
-      << o.result.error();
+  EXPECT_EQ(o.result.error(), "Le panel a répondu 500 Internal Server Error");
   fake.set("routes", json::array({json{{"path", "/api/application/users"}, {"raw", "<html></html>"}}}));
   o = overview(fake);
   ASSERT_FALSE(o.result);
