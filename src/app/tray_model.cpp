@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/english_ui.h"
+#include "app/i18n.h"
+
 namespace vorn {
 
 namespace {

@@ -16,6 +16,7 @@
 #include "app/dispatcher.h"
 #include "app/minisign.h"
 #include "app/update_manifest.h"
+#include "monitor/run_event.h"
 #include "platform/self_replace.h"
 #include "util/http.h"
 #include "util/runtime.h"
@@ -155,6 +156,8 @@ UpdateTask<std::optional<InstallFailure>> download_and_install(const UpdateInfo&
 }
 
 void restart_into_new_version(Invocation inv, const std::string& executable) {
+  // The new version starts from what is on disk: write what the program's exit would write.
+  on_run_event(inv.app(), RunEvent::Exit);
   std::fflush(stderr);
   std::string why = exec_executable(executable);
   inv.reject(fmt::format("Installation de la mise à jour impossible : {}", why));

@@ -14,6 +14,7 @@
 #include "app/updater.h"
 #include "peers/fake_update_server.h"
 #include "support/minisign_keys.h"
+#include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "util/runtime.h"
 
@@ -69,19 +70,13 @@ struct Restarts {
 class Updater : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vorn-update-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(tmpl.data()));
-    dir_ = tmpl;
+    dir_ = tmp_.path;
     target_ = dir_ / "vorn";
     std::ofstream(target_, std::ios::binary) << "old executable";
     fs::permissions(target_, fs::perms(0755));
     register_startup_states(*app_);
     settings_ = UpdaterSettings{server_.url("/dl/vorn/latest.json"), release_key().pubkey_setting(), "1.0.1",
                                 target_.string()};
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // Publishes a release: the package at /dl/vorn/<version>/vorn and a manifest that announces it.
@@ -159,6 +154,7 @@ class Updater : public ::testing::Test {
     return out;
   }
 
+  TempDir tmp_;
   FakeUpdateServer server_;
   std::shared_ptr<TestApp> app_ = std::make_shared<TestApp>();
   fs::path dir_, target_;
@@ -329,7 +325,7 @@ TEST_F(Updater, RefusedAndFailedInstallsWriteNothing) {
        true},
       {"not base64", "not base64!", {}, failed + "signature illisible : Base64 invalide", false},
       {"not minisign", base64("untrusted comment: x\nAAAA\n"), {}, refused, false},
-      {"missing package", sig(release_key(), package, "version:1.2.0"), FakeReply{404},
+      {"missing package", sig(release_key(), package, "version:1.2.0"), FakeReply{404, ""},
        failed + "le serveur a répondu 404 Not Found", false},
       {"cut short", sig(release_key(), package, "version:1.2.0"), FakeReply{200, "", true, 1000},
        failed + "request or response body error", true},
