@@ -50,7 +50,7 @@ void add_servers(std::vector<TrayMenuEntry>& out, const TrayPanel& panel, std::s
 }  // namespace
 
 std::string tr(std::string_view text) {
-  return std::string(text);
+  return english_ui() ? translate(text, 0) : std::string(text);
 }
 
 std::string escape_menu_text(std::string_view text) {

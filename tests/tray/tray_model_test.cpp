@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/english_ui.h"
 #include "app/tray_model.h"
 
 using namespace vorn;
@@ -229,6 +230,27 @@ TEST(TrayMenu, ChoicesByItemId) {
     EXPECT_EQ(t.identifier, c.identifier);
     EXPECT_EQ(t.signal, c.signal);
   }
+}
+
+TEST(TrayMenu, EnglishTextsButNotNames) {
+  set_english_ui(true);
+  TrayPanel p = panel("p1", "Salle & co", 41, "running");
+  p.players = {{"s0", {2, 10}}};
+  TrayMenu menu = build_tray_menu({p}, 1);
+  std::string summary = tray_summary({p}, 1);
+  std::string empty_header = build_tray_menu({}, 0)[0].text;
+  set_english_ui(false);
+
+  EXPECT_EQ(summary, "Vorn — 41 online · 0 offline · 2 players · ⚠ 1 stop(s)");
+  EXPECT_EQ(empty_header, "Vorn");
+  auto top = top_level(menu);
+  EXPECT_EQ(std::vector<std::string>(top.end() - 4, top.end()),
+            (std::vector<std::string>{"[more] … and 1 more (see the window) (off)", "---", "[open] Open Vorn",
+                                      "[quit] Quit"}));
+  EXPECT_EQ(menu[2].text, "🟢 S0 · 2/10");
+  EXPECT_EQ(menu[2].entries[0].text, "▶ Start");
+  EXPECT_EQ(menu[2].entries[1].text, "↻ Restart");
+  EXPECT_EQ(menu[2].entries[2].text, "■ Stop");
 }
 
 struct PixelCounts {
