@@ -86,4 +86,36 @@ TEST(TrayGtkMenu, PixbufToRgba) {
   }
 }
 
+TEST(TrayGtkMenu, AyatanaIconTakesMenuTooltipAndImage) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  // No session bus: the indicator must cope (and nothing may start a bus for it).
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vorn-test-bus", TRUE);
+  std::vector<std::function<void()>> queued;
+  AyatanaTrayHost host([&](std::function<void()> fn) { queued.push_back(std::move(fn)); }, nullptr);
+  EXPECT_FALSE(host.default_window_icon());  // no page assets here
+
+  std::vector<std::string> chosen;
+  TraySpec spec;
+  spec.id = "main";
+  spec.tooltip = "Vorn";
+  spec.menu = build_tray_menu({}, 0);
+  spec.icon = TrayImage{std::vector<std::uint8_t>(16 * 16 * 4, 0x80), 16, 16};
+  spec.on_menu = [&](const std::string& id) { chosen.push_back(id); };
+  ASSERT_TRUE(host.create(spec));
+  EXPECT_FALSE(host.create(spec));  // one icon per id
+  auto icon = host.find("main");
+  ASSERT_TRUE(icon);
+  EXPECT_FALSE(host.find("other"));
+
+  EXPECT_TRUE(icon->set_menu(build_tray_menu({}, 2)));
+  EXPECT_TRUE(icon->set_tooltip("Vorn — 1 en ligne · 0 hors ligne"));
+  EXPECT_TRUE(icon->set_icon(tray_icon_image(*spec.icon, 2)));
+  EXPECT_FALSE(icon->set_icon(TrayImage{std::vector<std::uint8_t>(3), 1, 1}));
+  // The changes wait for the event-loop thread.
+  EXPECT_EQ(queued.size(), 3u);
+  for (auto& fn : queued) fn();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
 }  // namespace
