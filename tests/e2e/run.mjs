@@ -240,6 +240,16 @@ async function runTest({ name, options, fn }) {
       timezoneId: 'Europe/Paris',
     });
     context.setDefaultTimeout(STEP_TIMEOUT_MS);
+    // The update check would reach the maker's update server: the tests answer it themselves.
+    const updateChecks = [];
+    await context.route('**/ipc/update_check', (route) => {
+      updateChecks.push(Date.now());
+      return route.fulfill({
+        status: 200,
+        contentType: 'application/json',
+        body: JSON.stringify(options.update ?? null),
+      });
+    });
     if (options.storage) {
       await context.addInitScript((entries) => {
         // only before the page's own first write, so that reloads keep what the page stored
@@ -267,6 +277,7 @@ async function runTest({ name, options, fn }) {
       problems,
       context,
       host,
+      updateChecks,
     });
     expectEqual(problems, [], 'console errors');
     record(name);
@@ -808,6 +819,32 @@ const TESTS = [
       );
       expectEqual(await page.locator('.add-panel h2').textContent(), 'Add a panel', 'form heading');
       await shoot(page, 'splash-en');
+    },
+  ),
+
+  test(
+    'the update banner appears 15 s after the main view with a found update, and the settings row checks by hand',
+    { fake: true, update: { version: '1.2.0', current: '1.0.1', notes: 'Corrections et nouveautés' } },
+    async ({ page, url, updateChecks }) => {
+      await page.clock.install();
+      await page.goto(url);
+      await page.clock.runFor(3_000);
+      await booted(page);
+      await page.clock.runFor(10_000);
+      expectEqual(updateChecks.length, 0, 'checks before 15 s');
+      await page.clock.runFor(6_000);
+      const banner = page.locator('.update-banner');
+      await banner.waitFor();
+      expectTrue((await banner.textContent()).includes('Vorn 1.2.0 est disponible (tu as la 1.0.1).'), 'banner text');
+      expectEqual(await banner.locator('.update-notes').textContent(), 'Corrections et nouveautés', 'notes');
+      await shoot(page, 'update-banner');
+      await banner.getByLabel('Masquer').click();
+      await banner.waitFor({ state: 'detached' });
+
+      await page.getByTitle('Paramètres et sauvegarde').click();
+      await page.getByRole('button', { name: 'Rechercher une mise à jour' }).click();
+      await page.locator('.app-settings .update-found', { hasText: 'Vorn 1.2.0 est disponible' }).waitFor();
+      expectEqual(await page.locator('.update-banner').count(), 0, 'the dismissed banner stays hidden');
     },
   ),
 

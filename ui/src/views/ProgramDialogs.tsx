@@ -205,7 +205,7 @@ function UpdateText({ status, onInstall }: { status: UpdateStatus; onInstall: (u
   switch (status.kind) {
     case 'found':
       return (
-        <div class="update-row">
+        <div class="update-found">
           <span>{uiText('Vorn {0} est disponible (tu as la {1}).', status.update.version, status.update.current)}</span>
           {status.update.notes && <p class="update-notes">{status.update.notes}</p>}
           <button type="button" class="btn primary small" onClick={() => onInstall(status.update)}>
