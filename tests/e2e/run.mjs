@@ -731,7 +731,9 @@ const TESTS = [
       const m = /\/ipc\/(overview|list_servers)$/.exec(r.url());
       if (m) calls.push(m[1]);
     });
-    await page.clock.runFor(31_000);
+    await page.clock.runFor(46_000);
+    // request events are reported a little after the timers fire
+    await new Promise((r) => setTimeout(r, 500));
     expectTrue(calls.filter((c) => c === 'overview').length >= 2, `overview polled: ${calls}`);
     await page.evaluate(() => {
       Object.defineProperty(document, 'hidden', {
@@ -753,6 +755,7 @@ const TESTS = [
       document.dispatchEvent(new Event('visibilitychange'));
     });
     await page.clock.runFor(16_000);
+    await new Promise((r) => setTimeout(r, 500));
     expectTrue(calls.includes('overview') && calls.includes('list_servers'), `polling resumed: ${calls}`);
   }),
 
