@@ -21,12 +21,10 @@ def shows_text(node, text, budget):
         try:
             if n.get_name() == text:
                 return True
-            try:
+            if "Text" in n.get_interfaces():  # ask only elements that hold text, or ATK complains
                 count = Atspi.Text.get_character_count(n)
                 if count == len(text) and Atspi.Text.get_text(n, 0, count) == text:
                     return True
-            except Exception:
-                pass  # not a text element
             stack.extend(c for c in (n.get_child_at_index(i) for i in range(n.get_child_count())) if c)
         except Exception:
             continue  # an element that went away while we looked

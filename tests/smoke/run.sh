@@ -2,8 +2,9 @@
 # Smoke test of the real program: tests/smoke/run.sh PATH-TO-VORN [SCREENSHOT.png]
 #
 # Under a virtual display and a private session bus it starts Vorn, waits for its window, checks that the
-# page was served and answered: the boot screen calls app_info through the page bridge and shows the
-# version it gets back, and the test reads that text from the page through the accessibility bus. It then
+# page was served and answered: with one panel registered, the page calls list_panels through the page
+# bridge and shows the panel's badge, and the test reads that text from the page through the
+# accessibility bus. It then
 # launches Vorn a second time, which must hand over and end with 0 at once while the first keeps running,
 # and stops the first by its process id. Prints "N passed, N failed"; exits non-zero on a failure.
 set -uo pipefail
@@ -25,6 +26,22 @@ version=$(sed -n 's/^project(vorn VERSION \([0-9.]*\).*/\1/p' "$here/../../CMake
 # The program's files go to a scratch home, never the user's.
 scratch=$(mktemp -d)
 export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
+# One registered panel, so the page can only show its badge ("ZQ", the initials of its name in the panel
+# rail) once list_panels has answered through the bridge. Its address refuses connections at once
+# (nothing listens on port 9 of this machine).
+panel_name="Zeta Quebec"
+panel_badge="ZQ"
+mkdir -p "$XDG_DATA_HOME/com.vorn.desktop"
+cat >"$XDG_DATA_HOME/com.vorn.desktop/panels.json" <<JSON
+[
+  {
+    "id": "smoke-panel",
+    "name": "$panel_name",
+    "base_url": "http://127.0.0.1:9",
+    "has_admin": false
+  }
+]
+JSON
 # GTK leaks at exit by design; everything else ASan and UBSan find still fails the run.
 export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -71,8 +88,8 @@ wait_for_window() {
 first_pid=$!
 
 check "the window \"Vorn\" opens at 1200x760" wait_for_window
-check "the page shows the version app_info answered ($version)" \
-  /usr/bin/python3 "$here/probe.py" page-text vorn "$version" 30
+check "the page shows the panel list_panels answered (\"$panel_badge\")" \
+  /usr/bin/python3 "$here/probe.py" page-text vorn "$panel_badge" 30
 if [ -n "$shot" ]; then sleep 2 && /usr/bin/python3 "$here/probe.py" screenshot "$shot"; fi
 
 second_launch() {
