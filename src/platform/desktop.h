@@ -1,0 +1,30 @@
+#pragma once
+// What the core asks of the desktop: the main window, the end of the program and the system browser.
+// Each platform implements it in its own folder (src/platform/linux/); a host without windows has none
+// (App::desktop() answers null). Every member is called on the event-loop thread.
+#include <string_view>
+
+#include "util/result.h"
+
+namespace vorn {
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Whether the window labelled "main" exists (it is gone once closed for real).
+  virtual bool has_main_window() = 0;
+  // Unminimises, shows and focuses the main window, in that order; nothing without one.
+  virtual void show_main() = 0;
+  // Hides the main window; nothing without one.
+  virtual void hide_main() = 0;
+  virtual bool main_visible() = 0;
+
+  // Ends the event loop; the process then ends with `code`.
+  virtual void request_exit(int code) = 0;
+
+  // Opens an http or https address in the system browser. Any other address is refused.
+  virtual Result<void> open_url(std::string_view url) = 0;
+};
+
+}  // namespace vorn

@@ -1,0 +1,5 @@
+#include "platform/linux/run.h"
+
+int main() {
+  return vorn::run();
+}

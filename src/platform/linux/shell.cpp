@@ -1,0 +1,310 @@
+#include "platform/linux/shell.h"
+
+#include <sodium.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#include "app/window.h"
+#include "platform/linux/page_requests.h"
+#include "platform/linux/scheme.h"
+
+namespace vorn::platform {
+
+using nlohmann::json;
+
+namespace {
+
+std::string random_token() {
+  unsigned char raw[24];
+  randombytes_buf(raw, sizeof raw);
+  char hex[sizeof raw * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  sodium_memzero(raw, sizeof raw);
+  return hex;
+}
+
+// Runs a posted function once on the event-loop thread.
+gboolean run_posted(gpointer data) {
+  auto& fn = *static_cast<std::function<void()>*>(data);
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vorn: tâche interrompue : %s\n", e.what());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
+
+void post_idle(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), delete_posted);
+}
+
+// The page's own data (local storage, caches) stays with the program's folders, away from other programs
+// that use the web engine.
+WebKitWebsiteDataManager* new_data_manager(const std::string& identifier) {
+  gchar* data = g_build_filename(g_get_user_data_dir(), identifier.c_str(), "webview", nullptr);
+  gchar* cache = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "webview", nullptr);
+  auto* m = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                     data, "base-cache-directory", cache, nullptr));
+  g_free(data);
+  g_free(cache);
+  return m;
+}
+
+}  // namespace
+
+GtkShell::GtkShell() : token_(random_token()), main_thread_(std::this_thread::get_id()) {}
+
+GtkShell::~GtkShell() {
+  sodium_memzero(token_.data(), token_.size());
+  if (context_) g_object_unref(context_);
+}
+
+// ---- App ----
+
+void GtkShell::emit(std::string_view event, const json& payload) {
+  json msg = {{"type", "event"}, {"event", std::string(event)}, {"payload", payload}};
+  broadcast(msg.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+std::shared_ptr<Channel> GtkShell::open_channel(std::string id) {
+  return std::make_shared<Channel>(shared_from_this(), std::move(id));
+}
+
+void GtkShell::post_to_main(std::function<void()> fn) {
+  post_idle(std::move(fn));
+}
+
+void GtkShell::broadcast(std::string message) {
+  // One queue drained in order on the event-loop thread, so that the pages see messages in the order they
+  // were sent, from whichever thread.
+  std::lock_guard lk(outbox_mu_);
+  outbox_.push_back(std::move(message));
+  if (flush_scheduled_) return;
+  flush_scheduled_ = true;
+  std::weak_ptr<App> weak = weak_from_this();
+  post_idle([weak] {
+    if (auto self = weak.lock()) static_cast<GtkShell&>(*self).flush_outbox();
+  });
+}
+
+void GtkShell::flush_outbox() {
+  std::deque<std::string> batch;
+  {
+    std::lock_guard lk(outbox_mu_);
+    batch.swap(outbox_);
+    flush_scheduled_ = false;
+  }
+  for (const std::string& message : batch) {
+    // The message travels as a string literal that the page parses, so that nothing in it can be read as
+    // script.
+    std::string script = "window.__vornReceive&&window.__vornReceive(" +
+                         json(message).dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+    for (const Window& w : windows_)
+      webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+// ---- Desktop ----
+
+const GtkShell::Window* GtkShell::find(std::string_view label) const {
+  for (const Window& w : windows_)
+    if (w.label == label) return &w;
+  return nullptr;
+}
+
+bool GtkShell::has_main_window() {
+  return find("main") != nullptr;
+}
+
+void GtkShell::show_main() {
+  const Window* w = find("main");
+  if (!w) return;
+  gtk_window_deiconify(w->window);
+  gtk_widget_show(GTK_WIDGET(w->window));
+  gtk_window_present(w->window);
+}
+
+void GtkShell::hide_main() {
+  if (const Window* w = find("main")) gtk_widget_hide(GTK_WIDGET(w->window));
+}
+
+bool GtkShell::main_visible() {
+  const Window* w = find("main");
+  return w && gtk_widget_get_visible(GTK_WIDGET(w->window));
+}
+
+void GtkShell::request_exit(int code) {
+  exit_code_ = code;
+  if (app_) g_application_quit(G_APPLICATION(app_));
+}
+
+Result<void> GtkShell::open_url(std::string_view url) {
+  if (!is_web_address(url)) return fail(std::string(kWebAddressesOnly));
+  const Window* main = find("main");
+  GError* error = nullptr;
+  std::string u(url);
+  if (!gtk_show_uri_on_window(main ? main->window : nullptr, u.c_str(), GDK_CURRENT_TIME, &error)) {
+    std::string why = error ? error->message : "erreur inconnue";
+    g_clear_error(&error);
+    return fail(fmt::format("Ouverture de l'adresse impossible : {}", why));
+  }
+  return {};
+}
+
+// ---- windows ----
+
+void GtkShell::start(GtkApplication* app, ShellConfig config) {
+  app_ = app;
+  config_ = std::move(config);
+  context_ = webkit_web_context_new_with_website_data_manager(new_data_manager(config_.identifier));
+  // The web process runs confined; it must be set before the first page starts one.
+  webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  webkit_web_context_register_uri_scheme(context_, "vorn", on_page_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  // A secure context (as https is) whose pages may fetch from their own origin.
+  webkit_security_manager_register_uri_scheme_as_secure(security, "vorn");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vorn");
+}
+
+void GtkShell::stop() {
+  windows_.clear();
+  if (context_) g_object_unref(context_);
+  context_ = nullptr;
+  app_ = nullptr;
+}
+
+void GtkShell::open_window(const WindowConfig& w) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The token and the window's label, for this window's own pages only (top frame, own origin).
+  std::string script = fmt::format(
+      "Object.defineProperty(window,'__VORN__',{{value:Object.freeze({{token:{},label:{}}}),"
+      "writable:false,configurable:false}});",
+      json(token_).dump(), json(w.label).dump(-1, ' ', false, json::error_handler_t::replace));
+  std::string pattern = std::string(kPageOrigin) + "*";
+  const gchar* allow[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  sodium_memzero(script.data(), script.size());
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras", FALSE, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                            "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+  GtkWidget* window = gtk_application_window_new(app_);
+  gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
+  GdkGeometry min{};
+  min.min_width = w.min_width;
+  min.min_height = w.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &min, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  windows_.push_back(Window{w.label, GTK_WINDOW(window), view});
+
+  webkit_web_view_load_uri(view, (std::string(kPageOrigin) + w.page).c_str());
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+std::optional<std::string> GtkShell::label_of(WebKitWebView* view) const {
+  for (const Window& w : windows_)
+    if (view && w.view == view) return w.label;
+  return std::nullopt;
+}
+
+GtkWindow* GtkShell::window_of(WebKitWebView* view) const {
+  for (const Window& w : windows_)
+    if (view && w.view == view) return w.window;
+  return nullptr;
+}
+
+void GtkShell::forget(GtkWidget* window) {
+  std::erase_if(windows_, [&](const Window& w) { return GTK_WIDGET(w.window) == window; });
+}
+
+gboolean GtkShell::on_delete(GtkWidget* window, GdkEvent*, gpointer self) {
+  auto& shell = *static_cast<GtkShell*>(self);
+  for (const Window& w : shell.windows_)
+    if (GTK_WIDGET(w.window) == window) {
+      std::string label = w.label;  // the handler may change the list
+      return on_window_event(shell, WindowEvent{label, WindowEventKind::CloseRequested}) ? TRUE : FALSE;
+    }
+  return FALSE;
+}
+
+void GtkShell::on_active(GObject* window, GParamSpec*, gpointer self) {
+  auto& shell = *static_cast<GtkShell*>(self);
+  if (!gtk_window_is_active(GTK_WINDOW(window))) return;
+  for (const Window& w : shell.windows_)
+    if (G_OBJECT(w.window) == window) {
+      std::string label = w.label;
+      on_window_event(shell, WindowEvent{label, WindowEventKind::FocusGained});
+      return;
+    }
+}
+
+void GtkShell::on_destroy(GtkWidget* window, gpointer self) {
+  static_cast<GtkShell*>(self)->forget(window);
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view target = uri ? uri : "";
+  bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  switch (judge_navigation(target, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, link)) {
+    case Navigation::Allow:
+      webkit_policy_decision_use(decision);
+      break;
+    case Navigation::OpenInBrowser: {
+      webkit_policy_decision_ignore(decision);
+      auto r = static_cast<GtkShell*>(self)->open_url(target);
+      if (!r) std::fprintf(stderr, "vorn: %s\n", r.error().c_str());
+      break;
+    }
+    case Navigation::Refuse:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+  return TRUE;
+}
+
+GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;  // pages never open windows of their own
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                         gpointer self) {
+  auto label = static_cast<GtkShell*>(self)->label_of(view);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "a planté"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "a dépassé sa limite de mémoire"
+                                                                         : "a été arrêté";
+  std::fprintf(stderr, "vorn: le processus web de la fenêtre %s %s\n", label ? label->c_str() : "?", why);
+}
+
+}  // namespace vorn::platform

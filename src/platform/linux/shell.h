@@ -1,0 +1,93 @@
+#pragma once
+// The program's desktop on Linux: GTK windows, each holding a web view that shows the page from the vorn://
+// scheme; the page's calls arrive as requests on that scheme, and events and channel messages go back by
+// evaluating window.__vornReceive(msg) in every page. Only included by the Linux platform's own files.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/desktop.h"
+#include "platform/shell_config.h"
+
+namespace vorn::platform {
+
+class GtkShell final : public App, public Desktop {
+ public:
+  GtkShell();
+  ~GtkShell() override;
+
+  // App
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  std::shared_ptr<Channel> open_channel(std::string id) override;
+  void post_to_main(std::function<void()> fn) override;
+  Desktop* desktop() override { return this; }
+
+  // Desktop
+  bool has_main_window() override;
+  void show_main() override;
+  void hide_main() override;
+  bool main_visible() override;
+  void request_exit(int code) override;
+  Result<void> open_url(std::string_view url) override;
+
+  // Event-loop thread from here on.
+  // Binds the shell to the started application and its configuration, and prepares the web context
+  // that every window shares.
+  void start(GtkApplication* app, ShellConfig config);
+  // Creates the window `w` and loads its page.
+  void open_window(const WindowConfig& w);
+  // Releases the web context once the event loop has ended.
+  void stop();
+  int exit_code() const { return exit_code_; }
+
+  const ShellConfig& config() const { return config_; }
+  const std::string& token() const { return token_; }
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  // The label and the window of one of the program's web views; nothing for any other view.
+  std::optional<std::string> label_of(WebKitWebView* view) const;
+  GtkWindow* window_of(WebKitWebView* view) const;
+
+ protected:
+  void broadcast(std::string message) override;
+
+ private:
+  struct Window {
+    std::string label;
+    GtkWindow* window;
+    WebKitWebView* view;
+  };
+  const Window* find(std::string_view label) const;
+  void forget(GtkWidget* window);
+  void flush_outbox();
+
+  static gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer self);
+  static void on_active(GObject* window, GParamSpec*, gpointer self);
+  static void on_destroy(GtkWidget* window, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+
+  ShellConfig config_;
+  std::string token_;  // per launch; given only to the program's own pages
+  std::thread::id main_thread_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::vector<Window> windows_;
+  int exit_code_ = 0;
+
+  std::mutex outbox_mu_;
+  std::deque<std::string> outbox_;
+  bool flush_scheduled_ = false;
+};
+
+}  // namespace vorn::platform
