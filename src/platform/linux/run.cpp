@@ -13,6 +13,7 @@
 #include "app/startup.h"
 #include "app/window.h"
 #include "platform/linux/config_thread.h"
+#include "platform/linux/notifier_libnotify.h"
 #include "platform/linux/shell.h"
 #include "platform/shell_config.h"
 #include "util/runtime.h"
@@ -59,6 +60,7 @@ int run() {
 
   auto shell = std::make_shared<platform::GtkShell>();
   register_startup_states(*shell);
+  shell->manage<Notifier>(make_libnotify_notifier());
 
   // Built once, before the application, on a thread of its own with room to spare.
   std::optional<Result<ShellConfig>> built;
