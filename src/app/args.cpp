@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <limits>
+
+#include "util/json_read.h"
 
 namespace vorn {
 
@@ -13,19 +14,6 @@ using nlohmann::json;
 std::string args_message(std::string_view command, std::string_view key, std::string_view detail) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }
-
-namespace {
-
-// Floats are shown with a decimal point, as the reader prints them ("5.0", "1.5", "1e300").
-std::string float_text(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  std::string s = fmt::format("{}", d);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-  return s;
-}
-
-}  // namespace
 
 std::string describe_unexpected(const json& v) {
   switch (v.type()) {

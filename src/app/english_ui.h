@@ -1,7 +1,6 @@
 #pragma once
-// The process-wide language switch of the native side's own texts: true when the user chose English.
-// Read and written without ordering guarantees: a text shown while the language changes may come out in
-// either language.
+// The process-wide choice of English for the native side's own texts: false at start, set whenever a
+// settings record is installed (true exactly when its language is "en"). Read without a lock.
 namespace vorn {
 bool english_ui();
 void set_english_ui(bool on);

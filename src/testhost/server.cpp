@@ -25,6 +25,8 @@
 #include "app/assets.h"
 #include "app/dispatcher.h"
 #include "app/startup.h"
+#include "store/data_dir.h"
+#include "store/memory_vault.h"
 
 namespace vorn::testhost {
 namespace {
@@ -280,6 +282,9 @@ std::string random_token() {
 }  // namespace
 
 int serve(const std::string& data_dir) {
+  // The host's files live in its --data-dir and its keys only in memory: nothing touches the user's own.
+  set_data_dir_override(data_dir);
+  set_vault(std::make_shared<MemoryVault>());
   asio::io_context io(1);
   Host h{io, std::make_shared<HostApp>(io), random_token(), data_dir};
   register_startup_states(*h.app);

@@ -15,7 +15,9 @@
 #include "platform/linux/config_thread.h"
 #include "platform/linux/notifier_libnotify.h"
 #include "platform/linux/shell.h"
+#include "platform/linux/vault_secret.h"
 #include "platform/shell_config.h"
+#include "store/vault.h"
 #include "util/runtime.h"
 
 namespace vorn {
@@ -55,6 +57,7 @@ void on_activate(GApplication* app, gpointer data) {
 
 int run() {
   if (sodium_init() < 0) return failed_to_run("libsodium could not be initialised");
+  set_vault(make_secret_vault());
   g_set_prgname("vorn");
   g_set_application_name("Vorn");
 

@@ -1,0 +1,63 @@
+#include "api/admin_overview.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <array>
+#include <exception>
+
+namespace vorn {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::uint32_t kPageSize = 100;
+
+// A list that ended with a message; thrown so that the group cancels the other lists.
+struct ListFailed {
+  std::string message;
+};
+
+asio::awaitable<void> run_list(ApiClient c, std::string url, PageReader reader) {
+  auto r = co_await fetch_pages(c, std::move(url), {}, kPageSize, std::move(reader));
+  if (!r) throw ListFailed{r.error()};
+}
+
+}  // namespace
+
+http::Task<Result<void>> fetch_admin_overview(const ApiClient& c, AdminReaders readers) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto [order, nodes, users, servers] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(strand, run_list(c, application_url(c, "/nodes"), std::move(readers.nodes)),
+                         asio::deferred),
+          asio::co_spawn(strand, run_list(c, application_url(c, "/users"), std::move(readers.users)),
+                         asio::deferred),
+          asio::co_spawn(strand, run_list(c, application_url(c, "/servers"), std::move(readers.servers)),
+                         asio::deferred))
+          .async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
+  (void)order;
+  // Examined in the order nodes, users, servers; a list that was only cancelled is no failure of its own.
+  std::exception_ptr other;
+  for (const std::exception_ptr& e : std::array{nodes, users, servers}) {
+    if (!e) continue;
+    try {
+      std::rethrow_exception(e);
+    } catch (const ListFailed& f) {
+      co_return fail(f.message);
+    } catch (...) {
+      if (!other) other = e;
+    }
+  }
+  if (other) std::rethrow_exception(other);
+  co_return Result<void>{};
+}
+
+}  // namespace vorn

@@ -1,0 +1,185 @@
+#include "store/data_dir.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "util/text.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kAppId = "com.vorn.desktop";
+
+std::string os_error(int err) {
+  return fmt::format("{} (os error {})", std::system_category().message(err), err);
+}
+
+std::mutex g_override_mu;
+std::optional<fs::path> g_override;
+
+// The home directory from the environment, else from the user database.
+std::optional<std::string> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir && *found->pw_dir)
+    return std::string(found->pw_dir);
+  return std::nullopt;
+}
+
+// mkdir -p; an existing directory is no failure.
+Result<void> make_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(os_error(ec.value()));
+  return {};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and answers close's error, if any.
+  int close() {
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// A name no other write uses: this process's id and a counter of its writes.
+std::string temporary_name(std::string_view name) {
+  static std::atomic<unsigned long long> counter{0};
+  return fmt::format("{}.{}-{}.tmp", name, ::getpid(), counter.fetch_add(1));
+}
+
+}  // namespace
+
+Result<fs::path> data_dir() {
+  {
+    std::lock_guard lk(g_override_mu);
+    if (g_override) return *g_override;
+  }
+  // XDG: an unset, empty or relative XDG_DATA_HOME means ~/.local/share.
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') return fs::path(xdg) / kAppId;
+  auto home = home_dir();
+  if (!home) return fail("Dossier de données introuvable : aucun dossier personnel");
+  return fs::path(*home) / ".local" / "share" / kAppId;
+}
+
+void set_data_dir_override(std::optional<fs::path> dir) {
+  std::lock_guard lk(g_override_mu);
+  g_override = std::move(dir);
+}
+
+Result<std::optional<std::string>> read_data_file(const fs::path& dir, std::string_view name) {
+  fs::path path = dir / name;
+  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) {
+    int err = errno;
+    if (err == ENOENT) return std::optional<std::string>();
+    return fail(os_error(err));
+  }
+  Fd fd(raw);
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<void> write_atomic(const fs::path& dir, std::string_view name, std::string_view bytes) {
+  if (auto r = make_dirs(dir); !r) return r;
+  fs::path target = dir / name;
+  fs::path tmp;
+  int raw = -1;
+  // O_EXCL: a leftover of a crashed process that had this id is never written into; take the next name.
+  for (int attempt = 0; raw < 0 && attempt < 100; ++attempt) {
+    tmp = dir / temporary_name(name);
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (raw < 0 && errno != EEXIST) return fail(os_error(errno));
+  }
+  if (raw < 0) return fail(os_error(EEXIST));
+  Fd fd(raw);
+  // On any failure the temporary file goes: its name is this write's alone, nobody else would reuse it.
+  auto give_up = [&](int err) -> Result<void> {
+    ::unlink(tmp.c_str());
+    return fail(os_error(err));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return give_up(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // On the disk before the rename, so that after a crash the name holds the old bytes or the new ones.
+  if (::fsync(fd.get()) != 0) return give_up(errno);
+  if (int err = fd.close()) return give_up(err);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return give_up(errno);
+  return {};
+}
+
+std::unique_lock<std::recursive_mutex> lock_data_file(const fs::path& dir, std::string_view name) {
+  static std::mutex registry_mu;
+  static std::map<std::string, std::unique_ptr<std::recursive_mutex>> registry;
+  std::recursive_mutex* m;
+  {
+    std::lock_guard lk(registry_mu);
+    auto& slot = registry[(dir / name).string()];
+    if (!slot) slot = std::make_unique<std::recursive_mutex>();
+    m = slot.get();
+  }
+  return std::unique_lock<std::recursive_mutex>(*m);
+}
+
+bool is_valid_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Result<void> check_id(std::string_view id) {
+  if (!is_valid_id(id)) return fail("Identifiant invalide");
+  return {};
+}
+
+}  // namespace vorn

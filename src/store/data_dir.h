@@ -1,0 +1,40 @@
+#pragma once
+// The data directory and its files: where they live, reading one, replacing one atomically, the lock that
+// serialises a load-change-save of one file, and the identifier rule for names that enter file names,
+// vault entries and server keys.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace vorn {
+
+// $XDG_DATA_HOME/com.vorn.desktop (~/.local/share/com.vorn.desktop by default), resolved on every call,
+// or the directory set by set_data_dir_override. Not created here.
+Result<std::filesystem::path> data_dir();
+// A fixed data directory for the whole process (the test host's --data-dir, tests); nullopt restores
+// the default.
+void set_data_dir_override(std::optional<std::filesystem::path> dir);
+
+// The whole text of `name` in `dir`; nullopt when the file or a folder on its path does not exist; any
+// other failure (bytes that are not UTF-8 included) gives its error text.
+Result<std::optional<std::string>> read_data_file(const std::filesystem::path& dir, std::string_view name);
+
+// Replaces `name` in `dir` by `bytes`, creating the directory when needed. The bytes go to a temporary file
+// of this write alone, which is flushed to disk and then renamed over the file: a reader, or a crash at any
+// moment, sees the old file or the new one whole.
+Result<void> write_atomic(const std::filesystem::path& dir, std::string_view name, std::string_view bytes);
+
+// Held across a load, change and save of one data file, so that two changes in this process cannot lose
+// one another. Recursive: a helper that saves may take it again. Never hold it across co_await.
+std::unique_lock<std::recursive_mutex> lock_data_file(const std::filesystem::path& dir,
+                                                      std::string_view name);
+
+// 1 to 64 ASCII letters, digits and '-'; else "Identifiant invalide".
+Result<void> check_id(std::string_view id);
+bool is_valid_id(std::string_view id);
+
+}  // namespace vorn

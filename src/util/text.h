@@ -1,0 +1,17 @@
+#pragma once
+// Small text helpers over UTF-8: validity, trimming of Unicode white space, counting characters.
+#include <cstddef>
+#include <string_view>
+
+namespace vorn {
+
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool valid_utf8(std::string_view s);
+
+// `s` without the characters of the Unicode White_Space property at both ends. `s` must be valid UTF-8.
+std::string_view trim_white_space(std::string_view s);
+
+// The number of characters (Unicode scalar values) of valid UTF-8 `s`.
+std::size_t char_count(std::string_view s);
+
+}  // namespace vorn

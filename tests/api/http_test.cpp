@@ -1,0 +1,314 @@
+// The HTTP layer against the fake panel used as a plain scripted server.
+#include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <atomic>
+
+#include "peers/fake_panel.h"
+#include "support/await.h"
+#include "util/http.h"
+
+using namespace vorn;
+using namespace vorn::test;
+using nlohmann::json;
+namespace asio = boost::asio;
+
+namespace {
+
+http::Client client(const FakePanel* tls_panel = nullptr,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(15),
+                    http::Redirects redirects = http::Redirects::Follow) {
+  http::ClientOptions o;
+  o.timeout = timeout;
+  o.user_agent = "Vorn/1.0.1";
+  o.redirects = redirects;
+  if (tls_panel) o.ca_pem = tls_panel->ca_pem();
+  return http::Client(o);
+}
+
+Result<http::Response> send(const http::Client& c, http::Request r) {
+  return await_task(c.send(std::move(r)));
+}
+
+http::Request get(std::string url) {
+  http::Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+json route(const char* path, int status, json extra = json::object()) {
+  json r{{"path", path}, {"status", status}, {"body", json{{"ok", true}}}};
+  r.update(extra);
+  return r;
+}
+
+TEST(Http, SendsMethodQueryHeadersAndBodyAsGiven) {
+  FakePanel fake;
+  fake.add_route(route("/echo", 200));
+  auto c = client();
+  http::Request r;
+  r.method = "POST";
+  r.url = fake.base_url() + "/echo";
+  r.query = {{"page", "2"}, {"q", "a b&c=d/é"}};
+  r.headers = {{"Content-Type", "application/json"}, {"X-Key", "v", true}};
+  r.body = R"({"signal":"start"})";
+  auto res = send(c, r);
+  ASSERT_TRUE(res) << res.error();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"ok":true})");
+  EXPECT_EQ(res->header("content-type"), "application/json");
+
+  // A body-less GET carries no Content-Type; a PUT with a body keeps its method.
+  http::Request g = get(fake.base_url() + "/echo");
+  ASSERT_TRUE(send(c, g));
+  http::Request put = r;
+  put.method = "PUT";
+  put.query.clear();
+  ASSERT_TRUE(send(c, put));
+
+  auto log = fake.requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].method, "POST");
+  EXPECT_EQ(log[0].query, "page=2&q=a+b%26c%3Dd%2F%C3%A9");
+  EXPECT_EQ(log[0].header("content-type"), "application/json");
+  EXPECT_EQ(log[0].header("x-key"), "v");
+  EXPECT_EQ(log[0].header("user-agent"), "Vorn/1.0.1");
+  EXPECT_FALSE(log[0].header("expect"));
+  EXPECT_EQ(log[0].body, R"({"signal":"start"})");
+  EXPECT_EQ(log[1].method, "GET");
+  EXPECT_FALSE(log[1].header("content-type"));
+  EXPECT_EQ(log[1].body, "");
+  EXPECT_EQ(log[2].method, "PUT");
+  EXPECT_EQ(log[2].body, R"({"signal":"start"})");
+}
+
+TEST(Http, FailuresAreShortDescriptionsWithoutTheUrl) {
+  FakePanel fake;
+  fake.add_route(route("/hang", 200, {{"hang", true}}));
+  fake.add_route(route("/drop", 200, {{"close", true}}));
+  std::string refused = "http://127.0.0.1:" + std::to_string(refused_port());
+  struct Case {
+    std::string url;
+    std::vector<http::Header> headers;
+    const char* description;
+  } cases[] = {
+      {refused + "/x", {}, "error sending request"},
+      {fake.base_url() + "/hang", {}, "error sending request"},  // the time-out
+      {fake.base_url() + "/drop", {}, "error sending request"},
+      {fake.base_url() + "/x", {{"Authorization", "Bearer abc\ndef"}}, "builder error"},
+      {fake.base_url() + "/x", {{"Authorization", "Bearer abc\x7f"}}, "builder error"},
+      {fake.base_url() + "/x", {{"Bad Name", "v"}}, "builder error"},
+      {"ftp://127.0.0.1/x", {}, "builder error"},
+      {"not a url", {}, "builder error"},
+      {"", {}, "builder error"},
+  };
+  auto c = client(nullptr, std::chrono::milliseconds(300));
+  for (auto& k : cases) {
+    http::Request r = get(k.url);
+    r.headers = k.headers;
+    auto res = send(c, r);
+    ASSERT_FALSE(res) << k.url;
+    EXPECT_EQ(res.error(), k.description) << k.url;
+    EXPECT_EQ(res.error().find("127.0.0.1"), std::string::npos);
+  }
+  // Header failures are found before anything is sent.
+  for (auto& r : fake.requests()) EXPECT_TRUE(r.path == "/hang" || r.path == "/drop") << r.path;
+  // A tab is a valid header character.
+  http::Request ok = get(fake.base_url() + "/x");
+  ok.headers = {{"X-A", "a\tb"}};
+  ASSERT_TRUE(send(c, ok));
+}
+
+TEST(Http, StatusWithoutWholeBodyIsABodyError) {
+  FakePanel fake;
+  // A declared length that never arrives: the reply's status came, its body did not.
+  fake.add_route(
+      json{{"path", "/short"}, {"status", 200}, {"raw", "{}"}, {"headers", {{"Content-Length", "50"}}}});
+  auto c = client(nullptr, std::chrono::milliseconds(400));
+  auto res = send(c, get(fake.base_url() + "/short"));
+  ASSERT_TRUE(res) << res.error();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body_error, "request or response body error");
+}
+
+TEST(Http, TlsTrustsTheGivenAuthorityOnly) {
+  FakePanel fake(true);
+  fake.add_route(route("/x", 200));
+  auto trusted = send(client(&fake), get(fake.base_url() + "/x"));
+  ASSERT_TRUE(trusted) << trusted.error();
+  EXPECT_EQ(trusted->status, 200);
+  // The system store does not know the test authority.
+  auto untrusted = send(client(), get(fake.base_url() + "/x"));
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error(), "error sending request");
+  // Plain HTTP to a TLS port fails the same way.
+  auto plain = send(client(), get("http://127.0.0.1:" + std::to_string(fake.port()) + "/x"));
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "error sending request");
+}
+
+TEST(Http, RedirectsKeepCredentialsWithTheirOrigin) {
+  FakePanel a, other;
+  FakePanel tls(true);
+  other.add_route(route("/landing", 200));
+  a.add_route(route("/landing", 200));
+  tls.add_route(route("/landing", 200));
+  a.add_route(json{{"path", "/same"}, {"status", 302}, {"headers", {{"Location", "/landing"}}}});
+  a.add_route(
+      json{{"path", "/away"}, {"status", 307}, {"headers", {{"Location", other.base_url() + "/landing"}}}});
+  a.add_route(json{{"path", "/loop"}, {"status", 302}, {"headers", {{"Location", "/loop"}}}});
+  tls.add_route(
+      json{{"path", "/down"}, {"status", 302}, {"headers", {{"Location", a.base_url() + "/landing"}}}});
+
+  auto c = client();
+  auto with_key = [](std::string url) {
+    http::Request r = get(std::move(url));
+    r.headers = {{"Authorization", "Bearer secret", true}};
+    return r;
+  };
+  auto same = send(c, with_key(a.base_url() + "/same"));
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same->status, 200);
+  auto landed = a.requests_ending("/landing");
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_EQ(landed[0].header("authorization"), "Bearer secret");
+
+  auto away = send(c, with_key(a.base_url() + "/away"));
+  ASSERT_TRUE(away) << away.error();
+  EXPECT_EQ(away->status, 200);
+  auto there = other.requests_ending("/landing");
+  ASSERT_EQ(there.size(), 1u);
+  EXPECT_FALSE(there[0].header("authorization"));
+
+  auto loop = send(c, get(a.base_url() + "/loop"));
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error(), "error following redirect");
+  EXPECT_EQ(a.requests_ending("/loop").size(), 11u);  // the first request and ten redirects
+
+  // Never from https down to http.
+  a.clear_requests();
+  http::ClientOptions o;
+  o.ca_pem = tls.ca_pem();
+  auto down = send(http::Client(o), with_key(tls.base_url() + "/down"));
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error(), "error following redirect");
+  EXPECT_TRUE(a.requests().empty());
+
+  // Without redirects the 3xx is the answer.
+  auto none =
+      send(client(nullptr, std::chrono::seconds(15), http::Redirects::None), get(a.base_url() + "/same"));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 302);
+  EXPECT_EQ(none->header("location"), "/landing");
+}
+
+asio::awaitable<int> race(const http::Client& c, std::string url) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+  auto r = co_await (c.send(get(std::move(url))) || t.async_wait(asio::use_awaitable));
+  co_return static_cast<int>(r.index());
+}
+
+TEST(Http, CancellationStopsARequestUnderWay) {
+  FakePanel fake;
+  fake.add_route(route("/hang", 200, {{"hang", true}}));
+  auto c = client();  // 15 s: only the cancellation can end it this soon
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(await_task(race(c, fake.base_url() + "/hang")), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The client stays usable.
+  fake.add_route(route("/x", 200));
+  auto ok = send(c, get(fake.base_url() + "/x"));
+  ASSERT_TRUE(ok) << ok.error();
+}
+
+TEST(Http, StreamsBodiesBothWaysAndStopsOnRequest) {
+  FakePanel fake;
+  std::string big(200000, 'x');
+  fake.add_route(json{{"path", "/big"}, {"status", 200}, {"raw", big}});
+  fake.add_route(json{{"path", "/missing"}, {"status", 404}, {"raw", "nope"}});
+  fake.add_route(route("/up", 200));
+  auto c = client();
+
+  std::string got;
+  http::Request r = get(fake.base_url() + "/big");
+  r.on_body = [&got](std::string_view chunk) {
+    got += chunk;
+    return true;
+  };
+  std::atomic<std::uint64_t> seen{0};
+  r.on_progress = [&seen](const http::Progress& p) {
+    seen = p.down_now;
+    return true;
+  };
+  auto res = send(c, r);
+  ASSERT_TRUE(res) << res.error();
+  EXPECT_EQ(got, big);
+  EXPECT_TRUE(res->body.empty());
+  EXPECT_EQ(seen.load(), big.size());
+
+  // A failed status keeps its body for the caller instead of streaming it.
+  got.clear();
+  r.url = fake.base_url() + "/missing";
+  res = send(c, r);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->body, "nope");
+  EXPECT_TRUE(got.empty());
+
+  // The sink or the progress callback may stop the transfer.
+  r.url = fake.base_url() + "/big";
+  r.on_body = [](std::string_view) { return false; };
+  res = send(c, r);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error(), "operation cancelled");
+  r.on_body = nullptr;
+  r.on_progress = [](const http::Progress&) { return false; };
+  res = send(c, r);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error(), "operation cancelled");
+
+  // Streamed and multipart request bodies.
+  std::string payload = "line one\nline two\n";
+  std::size_t pos = 0;
+  http::Request up;
+  up.method = "POST";
+  up.url = fake.base_url() + "/up";
+  up.headers = {{"Content-Type", "application/octet-stream"}};
+  up.body_source = [&](char* buf, std::size_t len) {
+    std::size_t n = std::min(len, payload.size() - pos);
+    std::memcpy(buf, payload.data() + pos, n);
+    pos += n;
+    return n;
+  };
+  up.body_size = payload.size();
+  ASSERT_TRUE(send(c, up));
+  http::Request mp;
+  mp.method = "POST";
+  mp.url = fake.base_url() + "/up";
+  mp.multipart.push_back(http::Part{"files", "a.txt", "text/plain", "hello part", nullptr, 0});
+  ASSERT_TRUE(send(c, mp));
+  auto log = fake.requests_ending("/up");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].body, payload);
+  EXPECT_EQ(log[0].header("content-length"), std::to_string(payload.size()));
+  EXPECT_EQ(log[1].header("content-type").value_or("").rfind("multipart/form-data; boundary=", 0), 0u);
+  EXPECT_NE(log[1].body.find("name=\"files\"; filename=\"a.txt\""), std::string::npos);
+  EXPECT_NE(log[1].body.find("hello part"), std::string::npos);
+}
+
+TEST(Http, ReasonPhrasesFollowTheRegistry) {
+  EXPECT_EQ(http::reason_phrase(500), "Internal Server Error");
+  EXPECT_EQ(http::reason_phrase(422), "Unprocessable Entity");
+  EXPECT_EQ(http::reason_phrase(304), "Not Modified");
+  EXPECT_EQ(http::reason_phrase(599), "");
+  EXPECT_EQ(http::form_encode("a b+c~*"), "a+b%2Bc%7E*");
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// add_panel, set_admin_key, remove_admin_key and remove_panel against a fake panel, a fresh data directory
+// and an in-memory vault.
+#include <gtest/gtest.h>
+
+#include "api/panel_client.h"
+#include "peers/fake_panel.h"
+#include "store/panels.h"
+#include "store/store_fixture.h"
+#include "store/vault.h"
+
+using namespace vorn;
+using namespace vorn::test;
+using nlohmann::json;
+
+namespace {
+
+// A vault that refuses to store admin keys.
+class NoAdminVault : public MemoryVault {
+ public:
+  Answer set(const std::string& user, const std::string& secret) override {
+    if (user.ends_with(":admin")) return {Status::Failed, "Platform failure: disk full"};
+    return MemoryVault::set(user, secret);
+  }
+};
+
+class PanelCommands : public StoreTest {
+ protected:
+  json add(const std::string& name, std::string url, const std::string& key, json admin = nullptr) {
+    json args{{"name", name}, {"baseUrl", url}, {"apiKey", key}};
+    if (!admin.is_null() || admin_given_) args["adminKey"] = admin;
+    auto a = call("add_panel", args);
+    ok_ = a.ok;
+    return a.value();
+  }
+  std::vector<PanelProfile> panels() { return load_panels(dir_).value(); }
+  FakePanel fake_;
+  bool ok_ = false;
+  bool admin_given_ = false;
+};
+
+TEST_F(PanelCommands, AddPanelProvesBothKeysThenStoresThem) {
+  json p = add("  Mon panel  ", " " + fake_.base_url() + "/ ",
+               std::string(" ") + FakePanel::kClientKey + "\n", FakePanel::kAdminKey);
+  ASSERT_TRUE(ok_) << p.dump();
+  EXPECT_EQ(p["name"], "Mon panel");
+  EXPECT_EQ(p["base_url"], fake_.base_url());
+  EXPECT_EQ(p["has_admin"], true);
+  std::string id = p["id"];
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  ASSERT_EQ(panels().size(), 1u);
+  EXPECT_EQ(panels()[0].id, id);
+  EXPECT_EQ(read_key(id, KeyKind::Client).value(), FakePanel::kClientKey);
+  EXPECT_EQ(read_key(id, KeyKind::Admin).value(), FakePanel::kAdminKey);
+  auto log = fake_.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].target, "/api/client?per_page=1");
+  EXPECT_EQ(log[0].header("authorization"), std::string("Bearer ") + FakePanel::kClientKey);
+  EXPECT_EQ(log[1].target, "/api/application/nodes?per_page=1");
+  EXPECT_EQ(log[1].header("authorization"), std::string("Bearer ") + FakePanel::kAdminKey);
+
+  // panel_client finds it again, in both scopes.
+  auto c = panel_client(id, Scope::Admin);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->key, FakePanel::kAdminKey);
+  EXPECT_EQ(panel_client("nope", Scope::Client).error(), "Panel inconnu");
+
+  // A blank admin key is no admin key; the same panel twice is two panels.
+  admin_given_ = true;
+  json q = add("Second", fake_.base_url(), FakePanel::kClientKey, "   ");
+  ASSERT_TRUE(ok_) << q.dump();
+  EXPECT_EQ(q["has_admin"], false);
+  EXPECT_FALSE(read_key(q["id"].get<std::string>(), KeyKind::Admin));
+  EXPECT_EQ(panels().size(), 2u);
+  auto no_admin = panel_client(q["id"].get<std::string>(), Scope::Admin);
+  EXPECT_EQ(no_admin.error(), "Aucune clé admin n'est configurée pour ce panel");
+}
+
+TEST_F(PanelCommands, AddPanelRefusalsWriteNothing) {
+  std::string url = fake_.base_url();
+  const std::string app_msg =
+      "Cette clé commence par ptla_ : c'est une clé Application. Mets-la dans « Clé admin » et fournis aussi "
+      "une "
+      "clé client (ptlc_).";
+  const std::string client_msg =
+      "Cette clé commence par ptlc_ : c'est une clé client. Il faut une clé Application (ptla_).";
+  struct Case {
+    std::string name, url, key;
+    json admin;
+    std::string message;
+  } cases[] = {
+      {"  ", url, FakePanel::kClientKey, nullptr, "Le nom du panel est requis"},
+      {"P", url, " \t", nullptr, "La clé API est requise"},
+      {"P", url, FakePanel::kAdminKey, FakePanel::kClientKey, app_msg},
+      {"P", url, FakePanel::kClientKey, FakePanel::kClientKey, client_msg},
+      {"P", "panel.example.com", FakePanel::kClientKey, nullptr, "URL invalide"},
+      {"P", "ftp://x", FakePanel::kClientKey, nullptr, "L'URL doit commencer par http:// ou https://"},
+      {"P", url, "ptlc_wrong", nullptr, "Clé API refusée par le panel"},
+      {"P", url, FakePanel::kClientKey, "ptla_wrong", "Clé admin : Clé API refusée par le panel"},
+      {"P", "http://127.0.0.1:" + std::to_string(refused_port()), FakePanel::kClientKey, nullptr,
+       "Connexion impossible : error sending request"},
+  };
+  for (auto& c : cases) {
+    json r = add(c.name, c.url, c.key, c.admin);
+    EXPECT_FALSE(ok_) << c.message;
+    EXPECT_EQ(r, c.message);
+  }
+  // The checks that need no network send nothing: only the two wrong keys reached the panel (one request,
+  // then two).
+  EXPECT_EQ(fake_.requests().size(), 3u);
+  EXPECT_EQ(vault_->size(), 0u);
+  EXPECT_FALSE(exists("panels.json"));
+
+  // Something other than a panel list.
+  fake_.add_route(json{{"path", "/api/client"}, {"raw", "<html>hello</html>"}});
+  EXPECT_EQ(add("P", url, FakePanel::kClientKey), "Réponse inattendue : est-ce bien un panel Pterodactyl ?");
+}
+
+TEST_F(PanelCommands, AddPanelUndoesItsVaultEntriesWhenStoringFails) {
+  // The admin key cannot be stored: the client key already stored goes too.
+  auto failing = std::make_shared<NoAdminVault>();
+  set_vault(failing);
+  json r = add("P", fake_.base_url(), FakePanel::kClientKey, FakePanel::kAdminKey);
+  EXPECT_FALSE(ok_);
+  EXPECT_EQ(r, "Impossible d'enregistrer la clé : Platform failure: disk full");
+  EXPECT_EQ(failing->size(), 0u);
+  EXPECT_FALSE(exists("panels.json"));
+
+  // A locked vault: nothing written at all.
+  vault_->set_unavailable("locked");
+  set_vault(vault_);
+  r = add("P", fake_.base_url(), FakePanel::kClientKey);
+  EXPECT_FALSE(ok_);
+  EXPECT_EQ(r.get<std::string>().rfind("Coffre indisponible : ", 0), 0u) << r;
+  EXPECT_FALSE(exists("panels.json"));
+}
+
+TEST_F(PanelCommands, AdminKeyIsSetAndRemoved) {
+  json p = add("P", fake_.base_url(), FakePanel::kClientKey);
+  ASSERT_TRUE(ok_);
+  std::string id = p["id"];
+
+  EXPECT_EQ(call("set_admin_key", {{"panelId", "missing"}, {"apiKey", FakePanel::kAdminKey}}).value(),
+            "Panel inconnu");
+  EXPECT_EQ(call("set_admin_key", {{"panelId", id}, {"apiKey", FakePanel::kClientKey}}).value(),
+            "Cette clé commence par ptlc_ : c'est une clé client. Il faut une clé Application (ptla_).");
+  EXPECT_EQ(call("set_admin_key", {{"panelId", id}, {"apiKey", "ptla_wrong"}}).value(),
+            "Clé API refusée par le panel");
+  EXPECT_EQ(call("set_admin_key", {{"panelId", id}, {"apiKey", ""}}).value(), "Clé API refusée par le panel");
+  EXPECT_FALSE(read_key(id, KeyKind::Admin));
+
+  auto set = call("set_admin_key", {{"panelId", id}, {"apiKey", std::string(" ") + FakePanel::kAdminKey}});
+  ASSERT_TRUE(set.ok) << set.text;
+  EXPECT_EQ(set.value()["has_admin"], true);
+  EXPECT_EQ(read_key(id, KeyKind::Admin).value(), FakePanel::kAdminKey);
+  EXPECT_TRUE(panels()[0].has_admin);
+
+  EXPECT_EQ(call("remove_admin_key", {{"panelId", "missing"}}).value(), "Panel inconnu");
+  auto removed = call("remove_admin_key", {{"panelId", id}});
+  ASSERT_TRUE(removed.ok) << removed.text;
+  EXPECT_EQ(removed.text, R"({"id":")" + id + R"(","name":"P","base_url":")" + fake_.base_url() +
+                              R"(","has_admin":false})");
+  EXPECT_FALSE(read_key(id, KeyKind::Admin));
+  EXPECT_TRUE(read_key(id, KeyKind::Client));
+  EXPECT_FALSE(panels()[0].has_admin);
+  // Again, on a panel without an admin key: the same profile.
+  EXPECT_EQ(call("remove_admin_key", {{"panelId", id}}).text, removed.text);
+}
+
+TEST_F(PanelCommands, RemovePanelTakesEveryTraceOfIt) {
+  // No panels.json yet: "[]" is written.
+  auto none = call("remove_panel", {{"panelId", "abc"}});
+  ASSERT_TRUE(none.ok) << none.text;
+  EXPECT_EQ(none.text, "null");
+  EXPECT_EQ(get("panels.json"), "[]");
+
+  json p = add("P", fake_.base_url(), FakePanel::kClientKey, FakePanel::kAdminKey);
+  ASSERT_TRUE(ok_);
+  std::string id = p["id"];
+  json other = add("Q", fake_.base_url(), FakePanel::kClientKey);
+  put("layout-" + id + ".json", "{}");
+  put("shortcuts-" + id + ".json", "{}");
+  ASSERT_TRUE(store_key("stranger", KeyKind::Client, "k"));
+
+  // An id that could not be ours touches nothing.
+  EXPECT_EQ(call("remove_panel", {{"panelId", "../" + id}}).value(), "Identifiant invalide");
+  // An id of no profile leaves the vault alone.
+  ASSERT_TRUE(call("remove_panel", {{"panelId", "stranger"}}).ok);
+  EXPECT_TRUE(read_key("stranger", KeyKind::Client));
+
+  auto r = call("remove_panel", {{"panelId", id}});
+  ASSERT_TRUE(r.ok) << r.text;
+  ASSERT_EQ(panels().size(), 1u);
+  EXPECT_EQ(panels()[0].id, other["id"]);
+  EXPECT_FALSE(read_key(id, KeyKind::Client));
+  EXPECT_FALSE(read_key(id, KeyKind::Admin));
+  EXPECT_FALSE(exists("layout-" + id + ".json"));
+  EXPECT_FALSE(exists("shortcuts-" + id + ".json"));
+
+  // Two profiles with one id (edited by hand) both go.
+  PanelProfile twin{"twin", "T", fake_.base_url(), false};
+  ASSERT_TRUE(save_panels(dir_, {twin, panels()[0], twin}));
+  ASSERT_TRUE(call("remove_panel", {{"panelId", "twin"}}).ok);
+  ASSERT_EQ(panels().size(), 1u);
+  EXPECT_EQ(panels()[0].id, other["id"]);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#pragma once
+// A fake game-server panel on 127.0.0.1 (plain HTTP or TLS with a test CA made at start), speaking the
+// panel's public client API and Application API: paged server, node, user and server lists, server
+// resources, power signals, key checks and the panel's error envelope. Failures are scripted per route
+// (status, body, delay, a hung answer, a dropped connection). Every request is recorded.
+//
+// Script (JSON; the same form for tests and for the fake-panel program):
+//   {
+//     "clientKey": "ptlc_...", "adminKey": "ptla_...",            // keys the panel accepts
+//     "servers": [ {client API server attributes} ],             // GET /api/client
+//     "allServers": [ ... ],                                     // with type=admin-all (default: servers)
+//     "resources": { "<identifier>": {stats attributes} },       // GET /api/client/servers/<id>/resources
+//     "resourceDelaysMs": { "<identifier>": 300 },
+//     "nodes": [ {...} ], "users": [ {...} ], "adminServers": [ {...} ],   // /api/application/...
+//     "meta": { "/api/client": "absent" | "noPagination" | <total_pages> },  // what lists announce
+//     "latencyMs": 0,                                            // added to every answer
+//     "routes": [ {"method": "GET", "path": "/api/client", "query": {"page": "2"},
+//                  "status": 500, "body": <JSON> | "raw": "<text>", "headers": {"Location": "..."},
+//                  "delayMs": 0, "hang": false, "close": false, "times": -1} ]
+//   }
+// Routes are matched first, in order, before any key check; "times" counts down to 0 (-1: forever).
+//
+// Control endpoints for browser tests (never recorded): GET /__fake/requests, POST /__fake/script
+// (replaces the script), POST /__fake/reset (forgets the recorded requests).
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorn::test {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string path;
+  std::string query;                                         // raw, without '?'
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
+  std::string body;
+  std::uint64_t arrived = 0;   // on one clock of events shared with `answered`
+  std::uint64_t answered = 0;  // 0 while no answer was sent
+  std::optional<std::string> header(std::string_view name) const;
+  nlohmann::json to_json() const;
+};
+
+class FakePanel {
+ public:
+  explicit FakePanel(bool tls = false, nlohmann::json script = default_script());
+  ~FakePanel();
+  FakePanel(const FakePanel&) = delete;
+  FakePanel& operator=(const FakePanel&) = delete;
+
+  std::uint16_t port() const;
+  std::string base_url() const;  // "http://127.0.0.1:<port>" or "https://..."
+  // The test CA (PEM) that signed the TLS certificate; empty for plain HTTP.
+  const std::string& ca_pem() const;
+
+  void load(nlohmann::json script);
+  // Changes one member of the script.
+  void set(const std::string& key, nlohmann::json value);
+  void add_route(nlohmann::json route);
+
+  std::vector<RecordedRequest> requests() const;
+  // Requests whose path ends with `suffix`.
+  std::vector<RecordedRequest> requests_ending(std::string_view suffix) const;
+  void clear_requests();
+
+  // A script with the keys below, no servers and no lists.
+  static nlohmann::json default_script();
+  static constexpr const char* kClientKey = "ptlc_testclientkey0123456789";
+  static constexpr const char* kAdminKey = "ptla_testadminkey0123456789";
+
+  // Client API attributes of one server with one default allocation (127.0.0.1:<port>).
+  static nlohmann::json server(const std::string& identifier, const std::string& name,
+                               std::uint16_t port = 25565);
+  // Stats attributes of a resources reply.
+  static nlohmann::json stats(const std::string& state, double cpu = 0, std::uint64_t memory = 0,
+                              std::uint64_t disk = 0);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// A port on 127.0.0.1 where nothing listens (connections are refused).
+std::uint16_t refused_port();
+
+}  // namespace vorn::test

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "store/data_dir.h"
+#include "store_fixture.h"
+
+extern char** environ;
+
+using namespace vorn;
+using namespace vorn::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DataDir : public StoreTest {};
+
+// Sets an environment variable for one scope.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(DataDir, FollowsTheXdgRuleUnlessOverridden) {
+  EXPECT_EQ(*data_dir(), dir_);
+  set_data_dir_override(std::nullopt);
+  EnvVar home("HOME", "/home/u");
+  {
+    EnvVar xdg("XDG_DATA_HOME", "/data/x");
+    EXPECT_EQ(*data_dir(), fs::path("/data/x/com.vorn.desktop"));
+  }
+  for (const char* v : {(const char*)nullptr, "", "relative/dir"}) {
+    EnvVar xdg("XDG_DATA_HOME", v);
+    EXPECT_EQ(*data_dir(), fs::path("/home/u/.local/share/com.vorn.desktop")) << (v ? v : "unset");
+  }
+}
+
+TEST_F(DataDir, ReadTellsMissingFromUnreadable) {
+  EXPECT_EQ(*read_data_file(dir_, "panels.json"), std::nullopt);  // no directory yet
+  EXPECT_EQ(*read_data_file(dir_ / "no" / "such", "x.json"), std::nullopt);
+  put("a.json", "[1]");
+  EXPECT_EQ(*read_data_file(dir_, "a.json"), "[1]");
+  put("bad.json", "{\"name\":\"\xff\"}");
+  auto bad = read_data_file(dir_, "bad.json");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
+  fs::create_directories(dir_ / "sub.json");
+  auto dir = read_data_file(dir_, "sub.json");
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error(), "Is a directory (os error 21)");
+}
+
+TEST_F(DataDir, WriteCreatesReplacesAndLeavesNothingBehind) {
+  ASSERT_TRUE(write_atomic(dir_ / "deep", "f.json", "one"));
+  EXPECT_EQ(*read_data_file(dir_ / "deep", "f.json"), "one");
+  // A temporary file left by an earlier program does not hinder the next write.
+  put("f.json.tmp", "half");
+  ASSERT_TRUE(write_atomic(dir_, "f.json", "two"));
+  ASSERT_TRUE(write_atomic(dir_, "f.json", ""));
+  EXPECT_EQ(get("f.json"), "");
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"deep", "f.json", "f.json.tmp"}));
+
+  // A failed rename answers the system's text and removes its temporary file.
+  block("g.json");
+  auto r = write_atomic(dir_, "g.json", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"deep", "f.json", "f.json.tmp", "g.json"}));
+
+  // A directory that cannot be created.
+  put("file", "x");
+  auto r2 = write_atomic(dir_ / "file" / "sub", "h.json", "x");
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error(), "Not a directory (os error 20)");
+}
+
+TEST_F(DataDir, ConcurrentWritersOfOneFileNeverMixTheirBytes) {
+  std::vector<std::string> versions;
+  for (char c : std::string("abcdefgh")) versions.push_back(std::string(200000, c));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (auto& v : versions)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i)
+        if (!write_atomic(dir_, "f.json", v)) ++failures;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  std::string final = get("f.json");
+  EXPECT_NE(std::find(versions.begin(), versions.end(), final), versions.end());
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"f.json"}));
+}
+
+TEST(CheckId, AcceptsOnlyShortAsciiIdentifiers) {
+  struct Case {
+    std::string id;
+    bool ok;
+  } cases[] = {
+      {"Ab-9", true},
+      {"-", true},
+      {"0", true},
+      {std::string(64, 'a'), true},
+      {std::string(65, 'a'), false},
+      {"", false},
+      {"a_b", false},
+      {"a.b", false},
+      {"a b", false},
+      {"a/b", false},
+      {"é", false},
+      {"a\\b", false},
+      {"..", false},
+      {"a\nb", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (auto& c : cases) {
+    auto r = check_id(c.id);
+    EXPECT_EQ(r.ok(), c.ok) << c.id;
+    if (!r) {
+      EXPECT_EQ(r.error(), "Identifiant invalide");
+    }
+  }
+}
+
+// The two contents the crash test's child writes in turn: large enough that a kill often lands mid-write.
+std::string crash_content(char c) {
+  std::string part(1 << 19, c);
+  return "[\"" + part + "\",\"" + part + "\"]";
+}
+
+// Which file the name holds: its inode and change time (an inode number alone may be reused at once).
+std::pair<ino_t, long long> identity_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {0, 0};
+  return {st.st_ino, st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
+// The crash rounds, run by the test below in a fresh process of their own: single-threaded, so that it
+// may fork the writers it kills.
+TEST(AtomicWriteCrash, DISABLED_Rounds) {
+  const char* env_dir = std::getenv("VORN_CRASH_DIR");
+  if (!env_dir) GTEST_SKIP();
+  const fs::path dir = env_dir;
+  const std::string a = crash_content('a'), b = crash_content('b');
+  ASSERT_TRUE(nlohmann::json::accept(a) && nlohmann::json::accept(b));  // so a file equal to one parses
+  ASSERT_TRUE(write_atomic(dir, "panels.json", a));
+  std::mt19937 rng(12345);
+  int mid_write = 0;
+  for (int round = 0; round < 40; ++round) {
+    auto before = identity_of(dir / "panels.json");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (unsigned long i = 0;; ++i) (void)write_atomic(dir, "panels.json", i % 2 ? a : b);
+    }
+    // Once the writer has replaced the file at least once, kill it a moment later.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (identity_of(dir / "panels.json") == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    auto text = read_data_file(dir, "panels.json");
+    ASSERT_TRUE(text && *text) << "round " << round;
+    ASSERT_TRUE(**text == a || **text == b) << "round " << round << ": a torn file of " << (*text)->size();
+    // A temporary file left behind shows that the kill landed during a write.
+    for (auto& n : names_in(dir))
+      if (n != "panels.json") {
+        ++mid_write;
+        fs::remove(dir / n);
+      }
+  }
+  EXPECT_GT(mid_write, 0) << "no kill landed during a write";
+}
+
+TEST_F(DataDir, AWriterKilledAtAnyMomentLeavesAWholeFile) {
+  std::string env_dir = "VORN_CRASH_DIR=" + dir_.string();
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(env_dir.data());
+  env.push_back(nullptr);
+  std::string exe = fs::read_symlink("/proc/self/exe").string();
+  std::string also = "--gtest_also_run_disabled_tests",
+              filter = "--gtest_filter=AtomicWriteCrash.DISABLED_Rounds";
+  char* argv[] = {exe.data(), also.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, env.data()), 0);
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "the crash rounds did not end in time";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the crash rounds failed (see their output)";
+}
+
+}  // namespace
