@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/assets.h"
+#include "app/setup.h"
 #include "app/startup.h"
 #include "app/window.h"
 #include "platform/linux/config_thread.h"
@@ -48,9 +49,8 @@ void on_activate(GApplication* app, gpointer data) {
   r.started = true;
   r.shell->start(GTK_APPLICATION(app), std::move(r.config));
   for (const WindowConfig& w : r.shell->config().windows) r.shell->open_window(w);
-  // The setup step runs here, on the event-loop thread, once the windows exist and before any background
-  // task: it loads the data files, creates the monitor state, builds the tray and starts the background
-  // loops.
+  // On the event-loop thread, once the windows exist and before any background task.
+  setup(*r.shell);
 }
 
 }  // namespace
