@@ -10,6 +10,8 @@
 #include "api/request.h"
 #include "app/args.h"
 #include "app/dispatcher.h"
+#include "monitor/monitor.h"
+#include "monitor/refresh.h"
 #include "store/data_dir.h"
 #include "store/panels.h"
 #include "store/vault.h"
@@ -190,7 +192,8 @@ void remove_panel(Invocation inv) {
   std::error_code ec;
   std::filesystem::remove(*dir / ("layout-" + *panel_id + ".json"), ec);
   std::filesystem::remove(*dir / ("shortcuts-" + *panel_id + ".json"), ec);
-  // The monitor's purge_panel of this panel goes here, then refresh_tray (both come with the monitor).
+  if (auto monitor = inv.app().state<Monitor>()) purge_panel(*monitor, *panel_id);
+  // refresh_tray comes here once the tray exists.
   inv.resolve_null();
 }
 

@@ -1,0 +1,56 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/notifications.h"
+#include "monitor/comparison.h"
+#include "monitor/events.h"
+
+namespace vorn {
+
+void apply_snapshot(Monitor& monitor, App& app, std::string_view panel_id, std::string_view panel_name,
+                    std::vector<ServerSummary> servers) {
+  std::vector<TransitionNotice> notices;
+  {
+    std::lock_guard lk(monitor.transitions_mu);
+    notices = compare_states(monitor.transitions, panel_id, servers, monitor.clock->mono_now());
+  }
+
+  // Alert rules are evaluated here, for this panel's servers, given the identifiers stopped in this call,
+  // and their notices dispatched.
+
+  {
+    std::lock_guard lk(monitor.snapshots_mu);
+    monitor.snapshots[std::string(panel_id)] =
+        PanelSnapshot{std::string(panel_name), std::move(servers), monitor.clock->mono_now()};
+  }
+
+  if (!notices.empty()) {
+    Settings settings = settings_snapshot(monitor);
+    for (const TransitionNotice& n : notices) {
+      bool stopped = n.kind == TransitionNotice::Kind::Stopped;
+      Event e;
+      e.panel_id = std::string(panel_id);
+      e.panel_name = std::string(panel_name);
+      e.identifier = n.identifier;
+      e.server_name = n.name;
+      e.kind = stopped ? EventKind::Stopped : EventKind::Started;
+      e.at = monitor.clock->unix_now();
+      log_event(monitor, std::move(e));
+
+      bool wanted = stopped ? settings.notify_stopped : settings.notify_started;
+      std::string key = server_key(panel_id, n.identifier);
+      if (!wanted || std::find(settings.muted.begin(), settings.muted.end(), key) != settings.muted.end())
+        continue;
+      if (stopped)
+        show_notification(app, fmt::format("⚠ {} s'est arrêté", n.name),
+                          fmt::format("{} · arrêt inattendu", panel_name));
+      else
+        show_notification(app, fmt::format("▶ {} est démarré", n.name), panel_name);
+    }
+  }
+
+  // refresh_tray(app);
+}
+
+}  // namespace vorn

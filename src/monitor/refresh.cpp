@@ -1,0 +1,194 @@
+#include "monitor/refresh.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "api/servers.h"
+#include "app/app.h"
+#include "monitor/comparison.h"
+#include "monitor/events.h"
+#include "monitor/panel_access.h"
+#include "monitor/views.h"
+#include "store/data_dir.h"
+#include "store/panels.h"
+#include "util/runtime.h"
+
+namespace vorn {
+namespace {
+
+std::uint64_t purges_of(Monitor& monitor, const std::string& panel_id) {
+  std::lock_guard lk(monitor.purge_mu);
+  auto it = monitor.purges.find(panel_id);
+  return it == monitor.purges.end() ? 0 : it->second;
+}
+
+// The caller holds purge_mu.
+bool purged_since(Monitor& monitor, const std::string& panel_id, std::uint64_t purges) {
+  auto it = monitor.purges.find(panel_id);
+  return (it == monitor.purges.end() ? 0 : it->second) != purges;
+}
+
+void record_error(Monitor& monitor, const std::string& panel_id, std::uint64_t purges,
+                  const std::string& message) {
+  std::lock_guard purge_lk(monitor.purge_mu);
+  if (purged_since(monitor, panel_id, purges)) return;
+  std::lock_guard lk(monitor.panel_errors_mu);
+  monitor.panel_errors[panel_id] = message;
+}
+
+std::optional<std::vector<PanelProfile>> read_profiles() {
+  auto dir = data_dir();
+  if (!dir) return std::nullopt;
+  auto panels = load_panels(*dir);
+  if (!panels) return std::nullopt;
+  return std::move(panels).value();
+}
+
+}  // namespace
+
+std::optional<std::vector<ServerSummary>> cached_servers(Monitor& monitor, std::string_view panel_id,
+                                                         MonoClock::duration max_age) {
+  if (max_age <= MonoClock::duration::zero()) return std::nullopt;
+  MonoTime now = monitor.clock->mono_now();
+  std::lock_guard lk(monitor.snapshots_mu);
+  auto it = monitor.snapshots.find(std::string(panel_id));
+  if (it == monitor.snapshots.end()) return std::nullopt;
+  MonoClock::duration age = now > it->second.fetched ? now - it->second.fetched : MonoClock::duration::zero();
+  if (age > max_age) return std::nullopt;
+  return it->second.servers;
+}
+
+Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<App> app,
+                                                       std::shared_ptr<Monitor> monitor, std::string panel_id,
+                                                       MonoClock::duration max_age) {
+  if (auto cached = cached_servers(*monitor, panel_id, max_age)) co_return std::move(*cached);
+  co_await monitor->refresh_lock.lock();
+  AsyncLockGuard guard(monitor->refresh_lock);
+  // A refresh that ended while this one waited is reused.
+  if (auto cached = cached_servers(*monitor, panel_id, max_age)) co_return std::move(*cached);
+
+  std::uint64_t purges = purges_of(*monitor, panel_id);
+  auto profile = find_panel(panel_id);
+  if (!profile) {
+    record_error(*monitor, panel_id, purges, profile.error());
+    co_return std::move(profile).take_error();
+  }
+  auto client = co_await client_for_panel(panel_id);
+  if (!client) {
+    record_error(*monitor, panel_id, purges, client.error());
+    co_return std::move(client).take_error();
+  }
+  auto servers = co_await fetch_servers(std::move(client).value(), false);
+  if (!servers) {
+    record_error(*monitor, panel_id, purges, servers.error());
+    co_return std::move(servers).take_error();
+  }
+  {
+    std::lock_guard purge_lk(monitor->purge_mu);
+    // The panel was removed while it was being fetched: its state must not come back.
+    if (!purged_since(*monitor, panel_id, purges)) {
+      {
+        std::lock_guard lk(monitor->panel_errors_mu);
+        monitor->panel_errors.erase(panel_id);
+      }
+      apply_snapshot(*monitor, *app, profile->id, profile->name, servers.value());
+    }
+  }
+  co_return std::move(servers).value();
+}
+
+void purge_panel(Monitor& monitor, std::string_view panel_id) {
+  const std::string id(panel_id);
+  std::lock_guard purge_lk(monitor.purge_mu);
+  ++monitor.purges[id];
+  auto of_panel = [&](const std::string& key) { return key_of_panel(key, id); };
+  {
+    std::lock_guard lk(monitor.transitions_mu);
+    Transitions& t = monitor.transitions;
+    std::erase_if(t.last_state, [&](const auto& kv) { return of_panel(kv.first); });
+    std::erase_if(t.suspect, [&](const auto& kv) { return of_panel(kv.first); });
+    std::erase_if(t.pending_actions, [&](const auto& kv) { return of_panel(kv.first); });
+    std::erase_if(t.flagged, of_panel);
+  }
+  {
+    std::lock_guard lk(monitor.snapshots_mu);
+    monitor.snapshots.erase(id);
+  }
+  {
+    std::lock_guard lk(monitor.panel_errors_mu);
+    monitor.panel_errors.erase(id);
+  }
+  {
+    std::lock_guard lk(monitor.event_log_mu);
+    auto removed = std::erase_if(monitor.event_log.entries, [&](const Event& e) { return e.panel_id == id; });
+    if (removed) save_events(monitor.event_log);
+  }
+  {
+    // Rule-state keys are "{ruleId}|{panelId}/{identifier}".
+    const std::string marker = "|" + id + "/";
+    std::lock_guard lk(monitor.rule_states_mu);
+    std::erase_if(monitor.rule_states,
+                  [&](const auto& kv) { return kv.first.find(marker) != std::string::npos; });
+  }
+  {
+    std::lock_guard lk(monitor.players_history_mu);
+    std::erase_if(monitor.players_history.buckets, [&](const auto& kv) { return of_panel(kv.first); });
+    monitor.players_history.changed = true;
+  }
+}
+
+Task<MonoClock::duration> monitor_pass(std::shared_ptr<App> app, std::shared_ptr<Monitor> monitor,
+                                       MonoClock::duration period) {
+  // An unreadable panel list refreshes nothing and purges nothing: purging against an empty list would
+  // delete every panel's events and player history.
+  auto profiles = read_profiles();
+  if (profiles) {
+    std::vector<std::string> gone;
+    {
+      std::unordered_set<std::string> ids;
+      for (const PanelProfile& p : *profiles) ids.insert(p.id);
+      std::lock_guard lk(monitor->snapshots_mu);
+      for (const auto& [id, _] : monitor->snapshots)
+        if (!ids.count(id)) gone.push_back(id);
+    }
+    for (const std::string& id : gone) purge_panel(*monitor, id);
+
+    MonoClock::duration max_age =
+        period < std::chrono::seconds(2) ? MonoClock::duration::zero() : period - std::chrono::seconds(2);
+    for (const PanelProfile& p : *profiles) (void)co_await refresh_panel(app, monitor, p.id, max_age);
+  }
+
+  // refresh_tray(*app);
+
+  std::optional<std::filesystem::path> dir;
+  if (auto d = data_dir()) dir = std::move(d).value();
+  MonitorViews views = build_views(*monitor, profiles.value_or(std::vector<PanelProfile>{}), dir);
+  take_sample(*monitor, views);
+
+  bool suspected;
+  {
+    std::lock_guard lk(monitor->transitions_mu);
+    suspected = !monitor->transitions.suspect.empty();
+  }
+  co_return suspected ? MonoClock::duration(kSuspectPassPeriod) : MonoClock::duration(kPassPeriod);
+}
+
+Task<void> monitor_loop(std::shared_ptr<App> app, std::shared_ptr<Monitor> monitor) {
+  Clock& clock = *monitor->clock;
+  co_await clock.sleep_until(clock.mono_now() + kFirstPassDelay);
+  MonoClock::duration period = kPassPeriod;
+  for (;;) {
+    period = co_await monitor_pass(app, monitor, period);
+    co_await clock.sleep_until(clock.mono_now() + period);
+  }
+}
+
+void start_monitor_loop(std::shared_ptr<App> app, std::shared_ptr<Monitor> monitor) {
+  boost::asio::co_spawn(runtime(), monitor_loop(std::move(app), std::move(monitor)), boost::asio::detached);
+}
+
+}  // namespace vorn

@@ -1,0 +1,48 @@
+#pragma once
+// Keeping the monitor's picture of every panel current: the one road by which the monitor fetches a
+// panel's servers (reusing a young snapshot, one fetch at a time), the background loop that refreshes every
+// panel, and the removal of a panel's every trace.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "monitor/monitor.h"
+#include "util/asio_fwd.h"
+#include "util/result.h"
+
+namespace vorn {
+
+class App;
+
+inline constexpr std::chrono::seconds kFirstPassDelay{3};
+inline constexpr std::chrono::seconds kPassPeriod{30};
+inline constexpr std::chrono::seconds kSuspectPassPeriod{10};
+
+// A copy of the panel's snapshot servers when the snapshot is at most `max_age` old; never for a max age
+// of zero.
+std::optional<std::vector<ServerSummary>> cached_servers(Monitor& monitor, std::string_view panel_id,
+                                                         MonoClock::duration max_age);
+
+// The panel's servers, from a snapshot at most `max_age` old or fetched anew (then compared and stored),
+// or the failure's message, which is also kept as the panel's error.
+Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<App> app,
+                                                       std::shared_ptr<Monitor> monitor, std::string panel_id,
+                                                       MonoClock::duration max_age);
+
+// Forgets the panel: its servers' transitions, snapshot, error, events, rule states and player history.
+void purge_panel(Monitor& monitor, std::string_view panel_id);
+
+// One pass of the loop: reload the panels, purge removed ones, refresh each in turn, rebuild the tray and
+// take the home-history sample. `period` is the current pass period; answers the next one.
+Task<MonoClock::duration> monitor_pass(std::shared_ptr<App> app, std::shared_ptr<Monitor> monitor,
+                                       MonoClock::duration period);
+// The background loop: the first pass 3 seconds after the start, then one period after the end of each
+// pass (10 seconds while a stop is being confirmed, else 30). Never returns.
+Task<void> monitor_loop(std::shared_ptr<App> app, std::shared_ptr<Monitor> monitor);
+// Starts monitor_loop as a task of the runtime.
+void start_monitor_loop(std::shared_ptr<App> app, std::shared_ptr<Monitor> monitor);
+
+}  // namespace vorn

@@ -1,0 +1,98 @@
+#include "support/manual_clock.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+namespace vorn::test {
+
+ManualClock::ManualClock(std::uint64_t unix_start)
+    : mono_(MonoTime{} + std::chrono::hours(10000)),
+      wall_(std::chrono::system_clock::time_point{} + std::chrono::seconds(unix_start)) {}
+
+MonoTime ManualClock::mono_now() {
+  std::lock_guard lk(mu_);
+  return mono_;
+}
+
+std::chrono::system_clock::time_point ManualClock::wall_now() {
+  std::lock_guard lk(mu_);
+  return wall_;
+}
+
+namespace {
+template <class Handler>
+struct SleeperOf final : ManualClock::Sleeper {
+  SleeperOf(MonoTime d, boost::asio::any_io_executor ex, Handler h)
+      : executor(std::move(ex)), handler(std::move(h)) {
+    deadline = d;
+  }
+  void resume() override { boost::asio::post(executor, std::move(handler)); }
+  boost::asio::any_io_executor executor;
+  Handler handler;
+};
+}  // namespace
+
+boost::asio::awaitable<void> ManualClock::sleep_until(MonoTime deadline) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+      [this, deadline, ex](auto handler) {
+        auto s = std::make_unique<SleeperOf<decltype(handler)>>(deadline, ex, std::move(handler));
+        std::unique_lock lk(mu_);
+        if (mono_ >= deadline) {
+          lk.unlock();
+          s->resume();
+          return;
+        }
+        sleepers_.push_back(std::move(s));
+        cv_.notify_all();
+      },
+      boost::asio::use_awaitable);
+}
+
+void ManualClock::advance(std::chrono::milliseconds d) {
+  std::vector<std::unique_ptr<Sleeper>> due;
+  {
+    std::lock_guard lk(mu_);
+    mono_ += d;
+    wall_ += d;
+    auto it = std::stable_partition(sleepers_.begin(), sleepers_.end(),
+                                    [&](const auto& s) { return s->deadline > mono_; });
+    std::move(it, sleepers_.end(), std::back_inserter(due));
+    sleepers_.erase(it, sleepers_.end());
+  }
+  for (auto& s : due) s->resume();
+}
+
+void ManualClock::set_unix(std::uint64_t unix_seconds) {
+  std::lock_guard lk(mu_);
+  wall_ = std::chrono::system_clock::time_point{} + std::chrono::seconds(unix_seconds);
+}
+
+std::optional<MonoTime> ManualClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lk(mu_);
+  if (!cv_.wait_for(lk, limit, [&] { return sleepers_.size() >= n; })) return std::nullopt;
+  MonoTime earliest = sleepers_.front()->deadline;
+  for (const auto& s : sleepers_) earliest = std::min(earliest, s->deadline);
+  return earliest;
+}
+
+void ManualClock::cancel_sleepers() {
+  std::vector<std::unique_ptr<Sleeper>> dropped;
+  {
+    std::lock_guard lk(mu_);
+    dropped.swap(sleepers_);
+  }
+}
+
+std::size_t ManualClock::sleeping() const {
+  std::lock_guard lk(mu_);
+  return sleepers_.size();
+}
+
+}  // namespace vorn::test

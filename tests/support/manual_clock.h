@@ -1,0 +1,50 @@
+#pragma once
+// A clock that moves only when the test says so. Coroutines that sleep on it wake when `advance` passes
+// their deadline, so timers, windows and loop periods are tested without waiting.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "util/clock.h"
+
+namespace vorn::test {
+
+class ManualClock : public Clock {
+ public:
+  // Starts at an arbitrary monotonic instant and at the given Unix time.
+  explicit ManualClock(std::uint64_t unix_start = 1'700'000'000);
+
+  MonoTime mono_now() override;
+  std::chrono::system_clock::time_point wall_now() override;
+  boost::asio::awaitable<void> sleep_until(MonoTime deadline) override;
+
+  // Moves both clocks forward and wakes the sleepers whose deadline is reached.
+  void advance(std::chrono::milliseconds d);
+  void set_unix(std::uint64_t unix_seconds);
+  // Waits (in real time, bounded) until at least `n` coroutines sleep; answers the earliest deadline.
+  std::optional<MonoTime> wait_for_sleepers(std::size_t n = 1,
+                                            std::chrono::milliseconds limit = std::chrono::seconds(20));
+  std::size_t sleeping() const;
+  // Drops the sleeping coroutines without waking them (a loop that never returns, at the end of a test).
+  void cancel_sleepers();
+
+  // A suspended sleep_until call, resumed through its own executor.
+  struct Sleeper {
+    virtual ~Sleeper() = default;
+    virtual void resume() = 0;
+    MonoTime deadline;
+  };
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  MonoTime mono_;
+  std::chrono::system_clock::time_point wall_;
+  std::vector<std::unique_ptr<Sleeper>> sleepers_;
+};
+
+}  // namespace vorn::test
