@@ -7,12 +7,16 @@
 
 namespace vorn {
 
+// A release found by a check, with what is needed to download, verify and install it.
 struct UpdateInfo {
-  std::string version;
+  std::string version;  // announced by the manifest
+  std::string current;  // the running version
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
-  std::string url;
-  std::string signature;
+  std::string url;        // the package
+  std::string signature;  // Base64 of the package's minisign signature file
+  std::string pubkey;     // the key the package must be signed with
+  std::string target;     // the executable the package replaces
 };
 
 struct Pending {

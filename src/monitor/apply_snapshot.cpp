@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/notifications.h"
+#include "app/tray.h"
 #include "monitor/comparison.h"
 #include "monitor/events.h"
 
@@ -50,7 +51,7 @@ void apply_snapshot(Monitor& monitor, App& app, std::string_view panel_id, std::
     }
   }
 
-  // refresh_tray(app);
+  refresh_tray(app);
 }
 
 }  // namespace vorn

@@ -9,6 +9,7 @@
 
 #include "api/servers.h"
 #include "app/app.h"
+#include "app/tray.h"
 #include "monitor/comparison.h"
 #include "monitor/events.h"
 #include "monitor/panel_access.h"
@@ -162,7 +163,7 @@ Task<MonoClock::duration> monitor_pass(std::shared_ptr<App> app, std::shared_ptr
     for (const PanelProfile& p : *profiles) (void)co_await refresh_panel(app, monitor, p.id, max_age);
   }
 
-  // refresh_tray(*app);
+  refresh_tray(*app);
 
   std::optional<std::filesystem::path> dir;
   if (auto d = data_dir()) dir = std::move(d).value();

@@ -1,12 +1,14 @@
 #pragma once
 // What the core asks of the desktop: the main window, the end of the program and the system browser.
 // Each platform implements it in its own folder (src/platform/linux/); a host without windows has none
-// (App::desktop() answers null). Every member is called on the event-loop thread.
+// (App::desktop() answers null). Every member but tray_host() is called on the event-loop thread.
 #include <string_view>
 
 #include "util/result.h"
 
 namespace vorn {
+
+class TrayHost;  // platform/tray.h
 
 class Desktop {
  public:
@@ -25,6 +27,9 @@ class Desktop {
 
   // Opens an http or https address in the system browser. Any other address is refused.
   virtual Result<void> open_url(std::string_view url) = 0;
+
+  // The system tray; null where there is none.
+  virtual TrayHost* tray_host() { return nullptr; }
 };
 
 }  // namespace vorn

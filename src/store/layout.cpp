@@ -5,6 +5,7 @@
 
 #include "app/args.h"
 #include "app/dispatcher.h"
+#include "app/tray.h"
 #include "store/data_dir.h"
 #include "util/json_read.h"
 #include "util/text.h"
@@ -74,7 +75,8 @@ void save_layout(Invocation inv) {
   auto dir = data_dir();
   if (!dir) return inv.reject(dir.error());
   if (auto r = save_layout_file(*dir, *panel_id, *layout); !r) return inv.reject(r.error());
-  // The tray is rebuilt here (refresh_tray) once it exists, so that it follows the hidden list.
+  // The tray follows the hidden list.
+  refresh_tray(inv.app());
   inv.resolve_null();
 }
 

@@ -10,6 +10,7 @@
 #include "api/request.h"
 #include "app/args.h"
 #include "app/dispatcher.h"
+#include "app/tray.h"
 #include "monitor/monitor.h"
 #include "monitor/refresh.h"
 #include "store/data_dir.h"
@@ -193,7 +194,7 @@ void remove_panel(Invocation inv) {
   std::filesystem::remove(*dir / ("layout-" + *panel_id + ".json"), ec);
   std::filesystem::remove(*dir / ("shortcuts-" + *panel_id + ".json"), ec);
   if (auto monitor = inv.app().state<Monitor>()) purge_panel(*monitor, *panel_id);
-  // refresh_tray comes here once the tray exists.
+  refresh_tray(inv.app());
   inv.resolve_null();
 }
 

@@ -90,6 +90,7 @@ struct Transfer {
 
   Response resp;
   bool headers_done = false;
+  bool head_told = false;  // on_head was called for this reply
   bool stopped_by_caller = false;  // the sink or the progress callback said stop
   std::unique_ptr<Completion> done;
 
@@ -108,11 +109,17 @@ struct Transfer {
       t->resp.headers.clear();
       t->resp.body.clear();
       t->headers_done = false;
+      t->head_told = false;
       auto sp = line.find(' ');
       t->resp.status =
           sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     } else if (line.empty()) {
       t->headers_done = true;
+      // Once per reply: trailers of a chunked body end with a blank line too.
+      if (t->req.on_head && !t->head_told && t->resp.status >= 200 && t->resp.status < 300) {
+        t->head_told = true;
+        t->req.on_head(t->resp);
+      }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       std::string_view v = line.substr(colon + 1);
       while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);

@@ -80,6 +80,8 @@ struct Part {
   std::uint64_t size = 0;
 };
 
+struct Response;
+
 struct Request {
   std::string method = "GET";
   std::string url;  // absolute http or https URL
@@ -97,6 +99,9 @@ struct Request {
   // block for long; false stops the request ("operation cancelled"). Other statuses keep their body in
   // Response::body.
   std::function<bool(std::string_view chunk)> on_body;
+  // Called once on the HTTP thread when the headers of a successful (2xx) reply are complete, before its
+  // first on_body chunk: a streaming caller learns the reply's headers (Content-Length) in time.
+  std::function<void(const Response& head)> on_head;
   // Called on the HTTP thread as bytes move; false stops the request ("operation cancelled").
   std::function<bool(const Progress&)> on_progress;
   // Overrides the client's total time-out for this request when set.

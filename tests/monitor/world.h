@@ -51,7 +51,9 @@ struct World {
   std::shared_ptr<Monitor> monitor = std::make_shared<Monitor>();
   std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
 
-  World() {
+  // `with_app`: a test app of the caller's own (one with a desktop, say).
+  explicit World(std::shared_ptr<TestApp> with_app = nullptr) {
+    if (with_app) app = std::move(with_app);
     set_data_dir_override(dir.path);
     set_vault(std::make_shared<MemoryVault>());
     panel.set("servers", json::array({FakePanel::server("a", "Alpha"), FakePanel::server("b", "Beta")}));

@@ -38,6 +38,7 @@ class GtkShell final : public App, public Desktop {
   bool main_visible() override;
   void request_exit(int code) override;
   Result<void> open_url(std::string_view url) override;
+  TrayHost* tray_host() override;  // tray_ayatana.cpp
 
   // Event-loop thread from here on.
   // Binds the shell to the started application and its configuration, and prepares the web context
