@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/english_ui.h"
+#include "app/tray.h"
 #include "monitor/events.h"
 #include "monitor/home_history.h"
 #include "monitor/monitor.h"
@@ -126,7 +127,11 @@ void setup(App& app, std::shared_ptr<Clock> clock) {
   // 9-11. The automations (automations.json, "automatisations illisibles : {e}" on failure), the Runner
   //       state and the automations tick come here once they exist.
 
-  // 12. The tray icon comes here once it exists; tray_present is set when it was built.
+  // 12. The tray icon "main"; without it, closing the main window closes it for real.
+  if (auto tray = create_tray(app))
+    monitor->tray_present.store(true);
+  else
+    diagnostic("zone de notification indisponible : " + tray.error());
 
   // 13. The monitor loop; its first pass comes 3 seconds later.
   start_monitor_loop(app.shared_from_this(), monitor);

@@ -6,6 +6,7 @@
 #include "app/setup.h"
 #include "monitor/monitor.h"
 #include "store/store_fixture.h"
+#include "support/fake_desktop.h"
 #include "support/manual_clock.h"
 
 using namespace vorn;
@@ -34,6 +35,12 @@ std::string join(const std::vector<std::string>& items) {
 
 class SetupTest : public StoreTest {
  protected:
+  // The program's desktop, with a tray that takes the icon unless told otherwise.
+  void SetUp() override {
+    StoreTest::SetUp();
+    desk_ = std::make_shared<DesktopApp>();
+    app_ = desk_;
+  }
   void TearDown() override {
     clock_->cancel_sleepers();
     set_english_ui(false);
@@ -59,6 +66,7 @@ class SetupTest : public StoreTest {
 
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(kNow);
   std::optional<MonoTime> first_pass_;
+  std::shared_ptr<DesktopApp> desk_;
 };
 
 TEST_F(SetupTest, SettingsAndLanguage) {
@@ -242,11 +250,49 @@ TEST_F(SetupTest, KeptRecordsAndWhatTheMonitorStartsWith) {
   EXPECT_EQ(m->webhook_client->options().timeout, std::chrono::seconds(10));
   EXPECT_EQ(m->webhook_client->options().redirects, http::Redirects::None);
   EXPECT_EQ(m->webhook_client->options().user_agent, "Vorn/1.0.1");
-  EXPECT_FALSE(m->tray_present);
+  EXPECT_TRUE(m->tray_present);
 
   // The monitor loop runs on the monitor's clock; its first pass is 3 seconds away.
   ASSERT_TRUE(first_pass_);
   EXPECT_EQ(*first_pass_ - clock_->mono_now(), std::chrono::seconds(3));
+}
+
+TEST_F(SetupTest, TrayIconInTheChosenLanguageOrALineWhenThereIsNone) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    std::optional<std::string> refuse;  // the tray's refusal
+    bool with_tray = true;
+    std::vector<std::string> menu;  // texts of the initial menu
+    const char* err;
+  } cases[] = {
+      {"french", "{}", std::nullopt, true, {"Vorn", "", "Ouvrir Vorn", "Quitter"}, ""},
+      {"english", R"({"language":"en"})", std::nullopt, true, {"Vorn", "", "Open Vorn", "Quit"}, ""},
+      {"refused", "{}", "pas de place", true, {}, "zone de notification indisponible : pas de place\n"},
+      {"no tray host",
+       "{}",
+       std::nullopt,
+       false,
+       {},
+       "zone de notification indisponible : aucune zone de notification sur ce bureau\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    next_case();
+    put("settings.json", c.settings);
+    desk_->desk.tray.refuse = c.refuse;
+    desk_->desk.with_tray = c.with_tray;
+    EXPECT_EQ(run_setup(), c.err);
+    EXPECT_EQ(monitor()->tray_present, c.menu.size() > 0);
+    if (c.menu.empty()) continue;
+    const TraySpec& spec = *desk_->desk.tray.created;
+    EXPECT_EQ(spec.id, "main");
+    EXPECT_EQ(spec.tooltip, "Vorn");
+    EXPECT_FALSE(spec.menu_on_left_click);
+    std::vector<std::string> texts;
+    for (auto& e : spec.menu) texts.push_back(e.text);
+    EXPECT_EQ(texts, c.menu);
+  }
 }
 
 TEST_F(SetupTest, LastTwoHundredFortySamplesOfTheWindow) {
