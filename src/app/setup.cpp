@@ -113,12 +113,14 @@ void setup(App& app, std::shared_ptr<Clock> clock) {
   std::optional<fs::path> home_dir = dir;
   if (dir && !keep_what_was_not_read(*dir, "home-history.json", home_note)) home_dir.reset();
 
+  // 7. The webhook client. Building it cannot fail here, so "webhooks indisponibles : {e}" has no occasion.
+  http::Client client = webhook_client();
+
   // 8. The Monitor, complete before anyone sees it.
   auto monitor = std::make_shared<Monitor>(std::move(settings));
   monitor->clock = std::move(clock);
   monitor->data_directory = std::move(home_dir);
-  // 7. Building the client cannot fail here, so "webhooks indisponibles : {e}" has no occasion.
-  monitor->webhook_client.emplace(webhook_client());
+  monitor->webhook_client.emplace(std::move(client));
   monitor->event_log = std::move(event_log);
   monitor->players_history = std::move(players);
   monitor->home_history = std::move(home);
