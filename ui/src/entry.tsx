@@ -4,7 +4,7 @@ import { render } from 'preact';
 import { pageLanguage, watchLanguage } from './i18n';
 import { installDialogMachinery } from './frame/dialogs';
 import { applyStoredTheme, followTheme } from './frame/theme';
-import { BootScreen } from './views/BootScreen';
+import { App } from './views/App';
 import { ConsolePage } from './views/ConsolePage';
 
 // The web view's own context menu only where it helps: text editing.
@@ -24,5 +24,5 @@ export function startPage(): void {
   installDialogMachinery();
   const root = document.getElementById('root');
   if (!root) return;
-  render(consoleTarget !== '' ? <ConsolePage target={consoleTarget} /> : <BootScreen />, root);
+  render(consoleTarget !== '' ? <ConsolePage target={consoleTarget} /> : <App />, root);
 }

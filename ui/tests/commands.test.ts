@@ -88,6 +88,16 @@ describe('command wrappers', () => {
       { targets: [{ host: 'mc.example', port: 25565 }], method: null },
     ],
     ['a command without arguments', () => bridge.listPanels(), {}],
+    [
+      'addPanel without an admin key leaves it out',
+      () => bridge.addPanel('A', 'https://a', 'k'),
+      { name: 'A', baseUrl: 'https://a', apiKey: 'k' },
+    ],
+    [
+      'addPanel with an admin key',
+      () => bridge.addPanel('A', 'https://a', 'k', 'ak'),
+      { name: 'A', baseUrl: 'https://a', apiKey: 'k', adminKey: 'ak' },
+    ],
   ] as [string, () => Promise<unknown>, object][])('%s sends %j', async (_label, run, expected) => {
     await run();
     expect(sentArgs()).toEqual(expected);

@@ -4,9 +4,15 @@ import { startPage } from '../src/entry';
 
 beforeEach(() => {
   document.body.innerHTML = '<div id="root"></div>';
+  // no panel, default settings; everything else answers null
+  const answers: Record<string, string> = {
+    '/ipc/list_panels': '[]',
+    '/ipc/get_settings':
+      '{"notify_stopped":true,"notify_started":true,"close_to_tray":true,"muted":[],"player_sources":{},"pinned":[],"theme":"system","language":"fr"}',
+  };
   vi.stubGlobal(
     'fetch',
-    vi.fn(async () => new Response('{"name":"vorn","version":"1.0.1","os":"linux"}', { status: 200 })),
+    vi.fn(async (url: string) => new Response(answers[url] ?? 'null', { status: 200 })),
   );
 });
 afterEach(() => {
@@ -24,11 +30,13 @@ describe('page entry', () => {
     expect(document.documentElement.lang).toBe('fr');
   });
 
-  it('mounts the main view for an empty console parameter and shows the version from app_info', async () => {
+  it('mounts the application frame for an empty console parameter, starting with the boot screen', async () => {
     history.replaceState(null, '', '/index.html?token=tok-123&console=');
     startPage();
-    await vi.waitFor(() => expect(root().querySelector('.boot-version')?.textContent).toBe('1.0.1'));
-    expect(fetch).toHaveBeenCalledWith('/ipc/app_info', expect.objectContaining({ method: 'POST' }));
+    expect(root().querySelector('.boot[role="status"]')?.textContent).toContain('Ouverture du coffre de clés');
+    await vi.waitFor(() =>
+      expect(fetch).toHaveBeenCalledWith('/ipc/list_panels', expect.objectContaining({ method: 'POST' })),
+    );
   });
 
   it('suppresses the context menu except in text fields', () => {

@@ -61,6 +61,18 @@ describe('language', () => {
     expect(storeLanguage('de')).toBe(false);
   });
 
+  it.each([
+    ['a write that fails', 'setItem'],
+    ['a read that fails', 'getItem'],
+  ] as const)('never asks for a reload after %s, so the page cannot reload forever', (_label, method) => {
+    localStorage.removeItem('vorn.lang');
+    const spy = vi.spyOn(Storage.prototype, method).mockImplementation(() => {
+      throw new DOMException('blocked', 'SecurityError');
+    });
+    expect(storeLanguage('en')).toBe(false);
+    spy.mockRestore();
+  });
+
   it('reloads when another window stores a different language, not for the same one', () => {
     const reload = vi.fn();
     const stop = watchLanguage(reload);

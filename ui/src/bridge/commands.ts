@@ -62,8 +62,9 @@ export function updateInstall(onProgress: (done: number, total: number | null) =
 
 // ---- panels, settings, layouts, shortcuts
 export const listPanels = () => call<PanelProfile[]>('list_panels');
+// no admin key: the key is left out of the arguments
 export const addPanel = (name: string, baseUrl: string, apiKey: string, adminKey: string | null = null) =>
-  call<PanelProfile>('add_panel', { name, baseUrl, apiKey, adminKey });
+  call<PanelProfile>('add_panel', adminKey === null ? { name, baseUrl, apiKey } : { name, baseUrl, apiKey, adminKey });
 export const removePanel = (panelId: string) => call<null>('remove_panel', { panelId });
 export const setAdminKey = (panelId: string, apiKey: string) =>
   call<PanelProfile>('set_admin_key', { panelId, apiKey });

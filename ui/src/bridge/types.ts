@@ -83,7 +83,8 @@ export interface ServerView {
   description: string | null;
   address: string | null;
   state: ServerState;
-  cpuAbsolute: number;
+  /** null when the panel's figure is not a number */
+  cpuAbsolute: number | null;
   cpuLimit: number;
   memoryBytes: number;
   memoryLimitMb: number;
@@ -100,6 +101,7 @@ export interface PanelView {
   panelId: string;
   name: string;
   baseUrl: string;
+  hasAdmin: boolean;
   servers: ServerView[];
   players: Record<string, PlayerCount>;
   error: string | null;

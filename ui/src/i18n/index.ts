@@ -9,7 +9,7 @@ export { formatArgs } from './translate';
 
 export const pageLanguage: Language = readLanguage();
 
-const translator = createTranslator(table as Record<string, string>, pageLanguage);
+export const translator = createTranslator(table as Record<string, string>, pageLanguage);
 
 export const pageLocale: string = translator.locale;
 export const uiText = translator.uiText;
@@ -17,10 +17,14 @@ export const translateMessage = translator.translateMessage;
 export const formatDecimal = translator.formatDecimal;
 export const unitLabel = translator.unitLabel;
 
-/** Stores the language and answers whether the page must reload to show it. */
+/**
+ * Stores the language and answers whether the page must reload to show it: only when the new
+ * language could be stored and read back, so that a storage failure never reloads forever.
+ */
 export function storeLanguage(language: string): boolean {
+  const wanted: Language = language === 'en' ? 'en' : 'fr';
   writeLanguage(language);
-  return (language === 'en' ? 'en' : 'fr') !== pageLanguage;
+  return wanted !== pageLanguage && readLanguage() === wanted;
 }
 
 /** Reloads the page when another window changes the stored language. */

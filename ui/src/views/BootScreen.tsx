@@ -1,34 +1,64 @@
-// What the main window shows until the application frame takes its place: the logo, the
-// product name and the program's version as the native side reports it.
+// The boot screen: the logo traced in, the product word letter by letter, and the frame's
+// four start-up steps with a progress bar.
 
-import { useEffect, useState } from 'preact/hooks';
-import { appInfo, errorText } from '../bridge';
+import { uiText } from '../i18n';
 
-export function BootScreen() {
-  const [version, setVersion] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+export type StepState = 'pending' | 'running' | 'done';
+export interface BootStep {
+  label: string;
+  args?: (string | number)[];
+  state: StepState;
+}
 
-  useEffect(() => {
-    let live = true;
-    appInfo().then(
-      (info) => live && setVersion(info.version),
-      (e: unknown) => live && setError(errorText(e)),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+const LOGO_PATHS = [
+  'M10 104 C 28 82 50 74 72 80 C 56 98 34 108 10 104 Z',
+  'M36 76 C 54 54 76 46 98 52 C 82 70 60 80 36 76 Z',
+  'M62 48 C 80 26 100 16 122 18 C 108 38 86 52 62 48 Z',
+];
 
+export function VornLogo({ size = 132 }: { size?: number }) {
   return (
-    <main class="boot">
-      <img class="boot-logo" src="/vorn.svg" alt="" width={130} height={120} />
-      <h1>Vorn</h1>
-      {version !== null && <p class="boot-version">{version}</p>}
-      {error !== null && (
-        <p class="boot-error" role="alert">
-          {error}
-        </p>
-      )}
-    </main>
+    <svg class="vorn-logo" viewBox="0 0 130 120" width={size} height={(size * 120) / 130} aria-hidden="true">
+      <defs>
+        <linearGradient id="boot-g" gradientUnits="userSpaceOnUse" x1="8" y1="112" x2="122" y2="8">
+          <stop offset="0" stop-color="#6c93ff" />
+          <stop offset="1" stop-color="#a78bfa" />
+        </linearGradient>
+      </defs>
+      <g fill="url(#boot-g)" stroke="url(#boot-g)" stroke-width="2.2" stroke-linejoin="round">
+        {LOGO_PATHS.map((d, i) => (
+          <path key={i} class={`boot-shape boot-shape-${i}`} d={d} pathLength={1} />
+        ))}
+      </g>
+      <circle class="boot-dot" cx="104" cy="22" r="3.5" fill="#ffffff" />
+    </svg>
+  );
+}
+
+export function BootScreen({ steps, leaving }: { steps: BootStep[]; leaving: boolean }) {
+  const done = steps.filter((s) => s.state === 'done').length;
+  return (
+    <div class={leaving ? 'boot leaving' : 'boot'} role="status" aria-live="polite">
+      <VornLogo />
+      <h1 class="boot-word" aria-label="Vorn">
+        {Array.from('Vorn').map((ch, i) => (
+          <span key={i} class="boot-letter" style={{ animationDelay: `${1 + 0.06 * i}s` }}>
+            {ch}
+          </span>
+        ))}
+      </h1>
+      <p class="boot-tagline">{uiText('Tes serveurs Pterodactyl, sur ton bureau')}</p>
+      <div class="boot-bar">
+        <span style={{ width: `${(done / steps.length) * 100}%` }} />
+      </div>
+      <ol class="boot-steps">
+        {steps.map((s, i) => (
+          <li key={i} class={`boot-step ${s.state}`}>
+            <span class="boot-mark" aria-hidden="true" />
+            <span class="boot-label">{uiText(s.label, ...(s.args ?? []))}</span>
+          </li>
+        ))}
+      </ol>
+    </div>
   );
 }
