@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/tray.h"
+#include "monitor/monitor.h"
 #include "platform/desktop.h"
 
 namespace vorn {
@@ -30,12 +32,28 @@ void on_second_instance(App& app) {
 }
 
 bool on_window_event(App& app, const WindowEvent& event) {
-  // Both rules of this handler read the monitor state, which the setup step creates: a window gaining the
-  // focus marks the flagged stops as seen (and refreshes the tray), and a close of "main" becomes a hide
-  // when the tray icon exists and `close_to_tray` is on. Until that state exists every event takes its
-  // normal course.
-  (void)app;
-  (void)event;
+  // Until the setup step has created the monitor, every event takes its normal course.
+  auto monitor = app.state<Monitor>();
+  if (!monitor) return false;
+  switch (event.kind) {
+    case WindowEventKind::FocusGained: {
+      // Any window gaining the focus means the user has seen the stops the badge announces.
+      std::size_t seen;
+      {
+        std::lock_guard lk(monitor->transitions_mu);
+        seen = monitor->transitions.flagged.size();
+        monitor->transitions.flagged.clear();
+      }
+      if (seen > 0) refresh_tray(app);
+      return false;
+    }
+    case WindowEventKind::CloseRequested:
+      // Only the main window goes to the tray, and only when there is a tray to find it in again.
+      if (event.label != "main" || !monitor->tray_present.load()) return false;
+      if (!settings_snapshot(*monitor).close_to_tray) return false;
+      hide_main_window(app);
+      return true;
+  }
   return false;
 }
 

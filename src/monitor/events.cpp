@@ -8,43 +8,9 @@
 #include <sstream>
 
 #include "monitor/files.h"
+#include "util/json_read.h"
 
 namespace vorn {
-namespace {
-
-std::optional<Event> read_event(const nlohmann::json& j) {
-  if (!j.is_object()) return std::nullopt;
-  Event e;
-  auto text = [&](const char* key, std::string& out) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-  };
-  auto at = j.find("at");
-  if (at == j.end() || !at->is_number_integer()) return std::nullopt;
-  if (at->is_number_unsigned()) {
-    e.at = at->get<std::uint64_t>();
-  } else {
-    auto v = at->get<std::int64_t>();
-    if (v < 0) return std::nullopt;
-    e.at = static_cast<std::uint64_t>(v);
-  }
-  std::string kind;
-  if (!text("panelId", e.panel_id) || !text("panelName", e.panel_name) || !text("identifier", e.identifier) ||
-      !text("serverName", e.server_name) || !text("kind", kind))
-    return std::nullopt;
-  auto k = event_kind_from_text(kind);
-  if (!k) return std::nullopt;
-  e.kind = *k;
-  if (auto d = j.find("detail"); d != j.end() && !d->is_null()) {
-    if (!d->is_string()) return std::nullopt;
-    e.detail = d->get<std::string>();
-  }
-  return e;
-}
-
-}  // namespace
 
 void append_event(EventLog& log, Event event) {
   log.entries.push_back(std::move(event));
@@ -93,18 +59,18 @@ std::string events_json(const std::vector<Event>& events) {
   return text;
 }
 
-EventLog load_event_log(const std::optional<std::filesystem::path>& dir) {
+EventLog load_event_log(const std::optional<std::filesystem::path>& dir, LoadNote* note) {
   EventLog log;
   if (!dir) return log;
   log.path = *dir / "events.json";
-  auto text = read_small_file(*log.path);
-  if (!text) return log;
-  nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
-  if (!j.is_array()) return log;
-  for (const auto& item : j) {
-    if (auto e = read_event(item)) log.entries.push_back(std::move(*e));
+  LoadNote ignored;
+  for_each_stored_element(*log.path, note ? *note : ignored, [&](std::string_view element) {
+    auto e = read_text_as<Event>(element, read_event);
+    if (!e) return false;
+    log.entries.push_back(std::move(e).value());
     if (log.entries.size() > kEventLogCap) log.entries.pop_front();
-  }
+    return true;
+  });
   return log;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "monitor/files.h"
 #include "monitor/monitor.h"
 
 namespace vorn {
@@ -29,9 +30,9 @@ std::vector<Event> recent_events(Monitor& monitor, const std::optional<std::stri
 std::string events_json(const std::vector<Event>& events);
 
 // The log as stored in `dir`/events.json: its last 500 readable events in file order, with the path set.
-// A missing or unreadable file, or one that is not an array, gives an empty log; an entry that cannot be
-// read is passed over and the others kept.
-EventLog load_event_log(const std::optional<std::filesystem::path>& dir);
+// A missing file gives an empty log. A file that cannot be read at all gives an empty log too, and an
+// entry that cannot be read is left out while the others are kept; `note` says which happened.
+EventLog load_event_log(const std::optional<std::filesystem::path>& dir, LoadNote* note = nullptr);
 
 // What note_intended_action changed, so that a request that never reached the panel can be taken back.
 struct IntendedAction {

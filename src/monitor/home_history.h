@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "monitor/files.h"
 #include "monitor/monitor.h"
 
 namespace vorn {
@@ -24,8 +25,10 @@ std::string samples_json(const std::deque<Sample>& samples);
 // Writes `dir`/home-history.json atomically; errors are ignored.
 void save_home_history(const std::filesystem::path& dir, const std::deque<Sample>& samples);
 
-// The samples of `dir`/home-history.json dated from now - 7200 to now, at most the last 240. A missing or
-// unreadable file, or one that is not an array, gives none; an element that cannot be read is passed over.
-std::deque<Sample> load_home_history(const std::optional<std::filesystem::path>& dir, std::uint64_t now);
+// The samples of `dir`/home-history.json dated from now - 7200 to now, at most the last 240. A missing
+// file gives none; so does one that cannot be read at all, and an element that cannot be read is left out;
+// `note` says which happened.
+std::deque<Sample> load_home_history(const std::optional<std::filesystem::path>& dir, std::uint64_t now,
+                                     LoadNote* note = nullptr);
 
 }  // namespace vorn

@@ -24,6 +24,7 @@
 #include "store/settings.h"
 #include "util/async_mutex.h"
 #include "util/clock.h"
+#include "util/http.h"
 
 namespace vorn {
 
@@ -87,6 +88,9 @@ struct Monitor {
 
   mutable std::shared_mutex settings_mu;
   Settings settings;
+
+  // The client of every webhook delivery; set once by the setup step.
+  std::optional<http::Client> webhook_client;
 
   std::mutex rule_states_mu;
   std::unordered_map<std::string, RuleState> rule_states;

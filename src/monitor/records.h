@@ -8,6 +8,8 @@
 
 namespace vorn {
 
+class JsonIn;
+
 enum class EventKind { Stopped, Started, Action, Alert, Resolved, Automation };
 
 // "stopped", "started", "action", "alert", "resolved", "automation".
@@ -53,5 +55,12 @@ struct Bucket {
 // Compact JSON of one record, as the data files and the page replies carry it.
 std::string event_json(const Event& event);
 std::string sample_json(const Sample& sample);
+
+// One record as the data files hold it: an object with the record's keys (others skipped, none twice) or
+// an array of its values in declared order. Faults end the read (see util/json_read.h).
+Event read_event(JsonIn& in);
+// `cpu` may be null, the file form of a figure that was not finite: it reads as 0.
+Sample read_sample(JsonIn& in);
+Bucket read_bucket(JsonIn& in);
 
 }  // namespace vorn

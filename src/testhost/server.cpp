@@ -24,6 +24,7 @@
 #include "app/app.h"
 #include "app/assets.h"
 #include "app/dispatcher.h"
+#include "app/setup.h"
 #include "app/startup.h"
 #include "store/data_dir.h"
 #include "store/memory_vault.h"
@@ -288,6 +289,8 @@ int serve(const std::string& data_dir) {
   asio::io_context io(1);
   Host h{io, std::make_shared<HostApp>(io), random_token(), data_dir};
   register_startup_states(*h.app);
+  // The thread that runs `io` below is this host's event loop; nothing runs on it yet.
+  setup(*h.app);
 
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   std::printf("vorn-testhost listening http://127.0.0.1:%u token %s\n", acceptor.local_endpoint().port(),

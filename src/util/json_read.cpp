@@ -335,6 +335,19 @@ std::uint64_t JsonIn::unsigned_int(std::uint64_t max, std::string_view expected)
   fail(fmt::format("invalid type: floating point `{}`, expected {}", float_text(n.d), expected));
 }
 
+double JsonIn::real(std::string_view expected) {
+  if (peek() != Token::Number) invalid_type(expected);
+  Number n = number(true);
+  if (n.kind == Number::Unsigned) return static_cast<double>(n.u);
+  if (n.kind == Number::Negative) return static_cast<double>(n.i);
+  return n.d;
+}
+
+std::size_t JsonIn::offset() {
+  skip_ws();
+  return pos_;
+}
+
 std::size_t JsonIn::variant(std::string_view name, std::initializer_list<std::string_view> variants) {
   if (peek() != Token::String) invalid_type(fmt::format("enum {}", name));
   std::string s = parse_string();

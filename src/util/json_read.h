@@ -51,6 +51,8 @@ class JsonIn {
   std::optional<std::string> opt_string();
   // An integer of 0..max written without fraction or exponent; `expected` names the type ("u16").
   std::uint64_t unsigned_int(std::uint64_t max, std::string_view expected);
+  // Any number, as a double; `expected` names the type ("f64").
+  double real(std::string_view expected);
   // One of `variants` (exact strings); answers its index. `name` is the type's name ("Theme").
   std::size_t variant(std::string_view name, std::initializer_list<std::string_view> variants);
   // Consumes a null when one comes next.
@@ -72,6 +74,8 @@ class JsonIn {
   void skip();
   // Nothing but white space may follow.
   void end();
+  // Where the cursor stands, in bytes from the start of the text, after any white space.
+  std::size_t offset();
 
   // Ends the read with `message`, to which the position is added.
   [[noreturn]] void fail(std::string_view message) const;

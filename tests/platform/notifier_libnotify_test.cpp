@@ -18,6 +18,8 @@
 #include <optional>
 #include <thread>
 
+#include <libnotify/notify.h>
+
 #include "platform/linux/notifier_libnotify.h"
 
 using namespace vorn;
@@ -243,16 +245,6 @@ struct Failures : std::enable_shared_from_this<Failures> {
   }
 };
 
-// libnotify and GIO keep one session connection per process: every test here uses this one bus.
-PrivateBus* g_bus = nullptr;
-PrivateBus& bus() {
-  if (!g_bus) {
-    g_bus = new PrivateBus();
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", g_bus->address().c_str(), 1);
-  }
-  return *g_bus;
-}
-
 // The program runs GLib's default main context (the GTK loop), where libnotify's proxy follows the
 // service's name owner; the tests run it on a thread of their own.
 class DefaultLoop {
@@ -269,18 +261,34 @@ class DefaultLoop {
   std::thread thread_;
 };
 
-struct BusTeardown : testing::Environment {
-  void SetUp() override { loop = std::make_unique<DefaultLoop>(); }
-  void TearDown() override {
-    loop.reset();
-    delete g_bus;
+// libnotify and GIO keep one session connection per process: the suite points it at its own bus and, at
+// the end, lets go of it before the bus stops, so that later tests get a session bus of their own.
+class LibnotifyNotifier : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_address_ = old;
+    bus_ = new PrivateBus();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+    loop_ = new DefaultLoop();
   }
-  std::unique_ptr<DefaultLoop> loop;
-};
-[[maybe_unused]] auto* const teardown = testing::AddGlobalTestEnvironment(new BusTeardown);
+  static void TearDownTestSuite() {
+    notify_uninit();
+    delete loop_;
+    delete bus_;
+    if (old_address_)
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", old_address_->c_str(), 1);
+    else
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  void SetUp() override { ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start"; }
+  const PrivateBus& bus() const { return *bus_; }
 
-TEST(LibnotifyNotifier, ReachesTheServiceWithNamesAsWritten) {
-  ASSERT_FALSE(bus().address().empty()) << "dbus-daemon did not start";
+  static inline PrivateBus* bus_ = nullptr;
+  static inline DefaultLoop* loop_ = nullptr;
+  static inline std::optional<std::string> old_address_;
+};
+
+TEST_F(LibnotifyNotifier, ReachesTheServiceWithNamesAsWritten) {
   struct Case {
     bool markup;
     std::string title, body, want_body;
@@ -310,8 +318,7 @@ TEST(LibnotifyNotifier, ReachesTheServiceWithNamesAsWritten) {
   }
 }
 
-TEST(LibnotifyNotifier, NoServiceIsAFailureWithTheServicesText) {
-  ASSERT_FALSE(bus().address().empty()) << "dbus-daemon did not start";
+TEST_F(LibnotifyNotifier, NoServiceIsAFailureWithTheServicesText) {
   auto notifier = make_libnotify_notifier();
   auto failures = std::make_shared<Failures>();
   notifier->show("Vorn", "Les notifications fonctionnent.", failures->callback());

@@ -10,9 +10,11 @@
 #include <optional>
 
 #include "app/assets.h"
+#include "app/setup.h"
 #include "app/startup.h"
 #include "app/window.h"
 #include "platform/linux/config_thread.h"
+#include "platform/linux/notifier_libnotify.h"
 #include "platform/linux/shell.h"
 #include "platform/linux/vault_secret.h"
 #include "platform/shell_config.h"
@@ -47,9 +49,8 @@ void on_activate(GApplication* app, gpointer data) {
   r.started = true;
   r.shell->start(GTK_APPLICATION(app), std::move(r.config));
   for (const WindowConfig& w : r.shell->config().windows) r.shell->open_window(w);
-  // The setup step runs here, on the event-loop thread, once the windows exist and before any background
-  // task: it loads the data files, creates the monitor state, builds the tray and starts the background
-  // loops.
+  // On the event-loop thread, once the windows exist and before any background task.
+  setup(*r.shell);
 }
 
 }  // namespace
@@ -62,6 +63,7 @@ int run() {
 
   auto shell = std::make_shared<platform::GtkShell>();
   register_startup_states(*shell);
+  shell->manage<Notifier>(make_libnotify_notifier());
 
   // Built once, before the application, on a thread of its own with room to spare.
   std::optional<Result<ShellConfig>> built;

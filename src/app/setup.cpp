@@ -1,0 +1,144 @@
+#include "app/setup.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "app/app.h"
+#include "app/english_ui.h"
+#include "app/tray.h"
+#include "monitor/events.h"
+#include "monitor/home_history.h"
+#include "monitor/monitor.h"
+#include "monitor/players_history.h"
+#include "monitor/refresh.h"
+#include "store/data_dir.h"
+#include "store/settings.h"
+#include "util/http.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn {
+
+namespace {
+
+void diagnostic(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// Renames `name` to "{name}.bad" (or "{name}.bad.2", ... when that is taken). Gives the new name, or the
+// rename's error.
+Result<std::string> set_aside(const fs::path& dir, const std::string& name) {
+  std::string target = name + ".bad";
+  std::error_code ec;
+  for (int n = 2; fs::exists(dir / target, ec) && n < 1000; ++n) target = name + ".bad." + std::to_string(n);
+  fs::rename(dir / name, dir / target, ec);
+  if (ec) return fail(ec.message());
+  return target;
+}
+
+// A data file that could not be read whole would be replaced, without what could not be read, by the next
+// save: it goes aside first, and standard error says so. Answers false when it could not be moved; the
+// caller then must not save over it.
+bool keep_aside(const fs::path& dir, const std::string& name, const std::string& what) {
+  auto moved = set_aside(dir, name);
+  if (moved) {
+    diagnostic(name + " mis de côté sous " + *moved + " : " + what);
+    return true;
+  }
+  diagnostic(name + " gardé tel quel, impossible de le mettre de côté (" + moved.error() + ") : " + what);
+  return false;
+}
+
+// Acts on what a history load could not take. Answers false when the file stays where a save would replace
+// it.
+bool keep_what_was_not_read(const fs::path& dir, const std::string& name, const LoadNote& note) {
+  if (note.unreadable) return keep_aside(dir, name, "illisible : " + *note.unreadable);
+  if (note.skipped)
+    return keep_aside(dir, name, std::to_string(note.skipped) + " entrée(s) illisible(s) laissée(s) de côté");
+  return true;
+}
+
+Settings startup_settings(const std::optional<fs::path>& dir) {
+  if (!dir) return Settings{};
+  auto loaded = load_settings(*dir);
+  if (loaded) return std::move(loaded).value();
+  keep_aside(*dir, "settings.json", loaded.error());
+  return Settings{};
+}
+
+http::Client webhook_client() {
+  http::ClientOptions o;
+  o.timeout = std::chrono::seconds(10);
+  o.user_agent = "Vorn/" VORN_VERSION;
+  o.redirects = http::Redirects::None;
+  return http::Client(std::move(o));
+}
+
+}  // namespace
+
+void setup(App& app, std::shared_ptr<Clock> clock) {
+  std::optional<fs::path> dir;
+  if (auto d = data_dir()) dir = std::move(d).value();
+
+  // 1. Settings: a missing file (or no data directory) gives the defaults.
+  Settings settings = startup_settings(dir);
+
+  // 2. The event log: the last 500 readable events of events.json, in file order.
+  LoadNote events_note;
+  EventLog event_log = load_event_log(dir, &events_note);
+  if (dir && !keep_what_was_not_read(*dir, "events.json", events_note)) event_log.path.reset();
+
+  // 3. The alert book (alerts.json) loads here once it exists, its failure on standard error as
+  //    "règles d'alerte illisibles : {e}".
+
+  // 4. The players history, whole.
+  LoadNote players_note;
+  PlayersHistory players = load_players_history(dir, &players_note);
+  if (dir && !keep_what_was_not_read(*dir, "player-history.json", players_note)) players.path.reset();
+
+  // 5. The language of the native side's own texts.
+  set_english_ui(settings.language == Language::En);
+
+  // 6. The home history: the samples of the last 7,200 seconds, at most the last 240.
+  LoadNote home_note;
+  std::deque<Sample> home = load_home_history(dir, clock->unix_now(), &home_note);
+  // The home history is saved to the data directory itself: keep the directory only when nothing unread
+  // would be replaced.
+  std::optional<fs::path> home_dir = dir;
+  if (dir && !keep_what_was_not_read(*dir, "home-history.json", home_note)) home_dir.reset();
+
+  // 7. The webhook client. Building it cannot fail here, so "webhooks indisponibles : {e}" has no occasion.
+  http::Client client = webhook_client();
+
+  // 8. The Monitor, complete before anyone sees it.
+  auto monitor = std::make_shared<Monitor>(std::move(settings));
+  monitor->clock = std::move(clock);
+  monitor->data_directory = std::move(home_dir);
+  monitor->webhook_client.emplace(std::move(client));
+  monitor->event_log = std::move(event_log);
+  monitor->players_history = std::move(players);
+  monitor->home_history = std::move(home);
+  app.manage(monitor);
+
+  // 9-11. The automations (automations.json, "automatisations illisibles : {e}" on failure), the Runner
+  //       state and the automations tick come here once they exist.
+
+  // 12. The tray icon "main"; without it, closing the main window closes it for real.
+  if (auto tray = create_tray(app))
+    monitor->tray_present.store(true);
+  else
+    diagnostic("zone de notification indisponible : " + tray.error());
+
+  // 13. The monitor loop; its first pass comes 3 seconds later.
+  start_monitor_loop(app.shared_from_this(), monitor);
+
+  // 14. The players watch starts here once it exists.
+}
+
+}  // namespace vorn
