@@ -26,6 +26,8 @@
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "app/startup.h"
+#include "util/runtime.h"
+#include "monitor/run_event.h"
 #include "store/data_dir.h"
 #include "store/memory_vault.h"
 
@@ -304,6 +306,12 @@ int serve(const std::string& data_dir) {
   });
   asio::co_spawn(io, accept_loop(h, acceptor), asio::detached);
   io.run();
+
+  // The exit event, then the background tasks end while this loop's objects (the pages' streams) still
+  // exist: a task may hold the last reference to the application.
+  on_run_event(*h.app, RunEvent::Exit);
+  h.app->clients.clear();
+  shutdown_runtime();
   return 0;
 }
 

@@ -42,10 +42,7 @@ bool g_stopped = false;
 
 Runtime& get() {
   std::lock_guard lk(g_mu);
-  if (!g_rt) {
-    g_rt = new Runtime();
-    g_stopped = false;
-  }
+  if (!g_rt) g_rt = new Runtime();
   return *g_rt;
 }
 
@@ -59,12 +56,12 @@ void shutdown_runtime() {
   {
     std::lock_guard lk(g_mu);
     rt = g_rt;
-    g_rt = nullptr;
     if (!rt || g_stopped) return;
     g_stopped = true;
   }
+  // The threads end here, but the io_context and the pool stay: objects that outlive this call (strands,
+  // timers held by managed states) still refer to them when they go.
   rt->stop();
-  delete rt;
 }
 
 }  // namespace vorn

@@ -11,11 +11,12 @@ class thread_pool;
 
 namespace vorn {
 
-// Created on first use; lives until shutdown_runtime().
+// Created on first use; lives until the process ends (its threads until shutdown_runtime()).
 boost::asio::io_context& runtime();
 boost::asio::thread_pool& blocking_pool();
 
-// Stops both pools and joins their threads. Pending tasks are dropped. Safe to call more than once.
+// Stops both pools and joins their threads; pending tasks are dropped and nothing runs afterwards. Safe to
+// call more than once.
 void shutdown_runtime();
 
 }  // namespace vorn

@@ -92,13 +92,20 @@ function startChild(path, args, input) {
   };
 }
 
+// Children that did not end cleanly when told to (a sanitizer report ends them with a non-zero code).
+const unclean = [];
+
 async function stopChild(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise((resolve) => child.once('exit', resolve));
+  if (child.exitCode !== null || child.signalCode !== null) {
+    if (child.exitCode) unclean.push(`${child.spawnfile} had already ended with ${child.exitCode}`);
+    return;
+  }
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   child.kill('SIGTERM');
   const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
-  await exited;
+  const { code, signal } = await exited;
   clearTimeout(timer);
+  if (code !== 0) unclean.push(`${child.spawnfile} ended with ${code ?? signal} when stopped`);
 }
 
 const children = new Set();
@@ -959,6 +966,7 @@ async function main() {
 }
 
 await main();
+if (unclean.length > 0) record('every test host and fake peer stops cleanly', new Error(unclean.join('; ')));
 const passed = results.filter((r) => r.ok).length;
 const skipped = results.filter((r) => r.skipped).length;
 const failed = results.length - passed - skipped;

@@ -1,5 +1,6 @@
 #include "platform/linux/run.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sodium.h>
 
@@ -12,6 +13,7 @@
 #include "app/assets.h"
 #include "app/setup.h"
 #include "app/startup.h"
+#include "monitor/run_event.h"
 #include "app/window.h"
 #include "platform/linux/config_thread.h"
 #include "platform/linux/notifier_libnotify.h"
@@ -115,10 +117,18 @@ int run() {
 
   Running running{shell, std::move(*built).value()};
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &running);
+  // A polite kill (logout, shutdown, `kill`) ends the loop like the tray's quit, so the exit work runs.
+  auto quit = +[](gpointer a) -> gboolean {
+    g_application_quit(G_APPLICATION(a));
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGTERM, quit, app);
+  g_unix_signal_add(SIGINT, quit, app);
   int status = g_application_run(G_APPLICATION(app), 0, nullptr);
 
-  // The exit event: the run-event handler's exit work goes here (flushing the player history, writing
-  // home-history.json), while the managed states are still there and before the windows are released.
+  // The exit event: the histories are written once more while the managed states are still there and
+  // before the windows are released.
+  on_run_event(*shell, RunEvent::Exit);
 
   shutdown_runtime();
   for (GList* w = gtk_application_get_windows(app); w; w = gtk_application_get_windows(app))

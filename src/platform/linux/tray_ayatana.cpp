@@ -47,7 +47,8 @@ class AyatanaTrayHost::Icon final : public TrayIcon, public std::enable_shared_f
     indicator_ = app_indicator_new(("vorn-" + spec.id).c_str(), "application-x-executable",
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator_) return fail("indicateur impossible à créer");
-    app_indicator_set_icon_theme_path(indicator_, dir_.c_str());
+    // No icon theme path: icons are given as absolute file names. (With a theme path, the library's
+    // fallback for desktops without a StatusNotifier host reads past the end of GTK's search-path array.)
     app_indicator_set_title(indicator_, spec.tooltip.c_str());
     if (spec.icon) apply_icon(*spec.icon);
     apply_menu(spec.menu);
@@ -100,7 +101,7 @@ class AyatanaTrayHost::Icon final : public TrayIcon, public std::enable_shared_f
       g_clear_error(&error);
       return;
     }
-    app_indicator_set_icon_full(indicator_, name.c_str(), "Vorn");
+    app_indicator_set_icon_full(indicator_, path.c_str(), "Vorn");
     if (!current_.empty()) g_unlink(current_.c_str());
     current_ = path;
   }
