@@ -92,20 +92,20 @@ Result<void> create_tray(App& app) {
   if (!host) return fail("aucune zone de notification sur ce bureau");
   if (auto icon = host->default_window_icon()) set_tray_base_icon(std::move(*icon));
 
-  TraySpec spec;
-  spec.id = kTrayId;
-  spec.tooltip = "Vorn";
-  spec.menu = build_tray_menu({}, 0);
-  spec.menu_on_left_click = false;
-  spec.icon = tray_base_icon();
+  TrayDescription desc;
+  desc.id = kTrayId;
+  desc.tooltip = "Vorn";
+  desc.menu = build_tray_menu({}, 0);
+  desc.menu_on_left_click = false;
+  desc.icon = tray_base_icon();
   std::weak_ptr<App> weak = app.weak_from_this();
-  spec.on_menu = [weak](const std::string& id) {
+  desc.on_menu = [weak](const std::string& id) {
     if (auto a = weak.lock()) on_tray_menu_event(*a, id);
   };
-  spec.on_icon = [weak](const TrayIconEvent& event) {
+  desc.on_icon = [weak](const TrayIconEvent& event) {
     if (auto a = weak.lock()) on_tray_icon_event(*a, event);
   };
-  return host->create(std::move(spec));
+  return host->create(std::move(desc));
 }
 
 void on_tray_icon_event(App& app, const TrayIconEvent& event) {

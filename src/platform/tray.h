@@ -21,7 +21,7 @@ struct TrayIconEvent {
   bool released = false;  // clicks: the button went up
 };
 
-struct TraySpec {
+struct TrayDescription {
   std::string id;
   std::string tooltip;
   TrayMenu menu;
@@ -45,8 +45,8 @@ class TrayIcon {
 class TrayHost {
  public:
   virtual ~TrayHost() = default;
-  // Creates the icon `spec.id` (event-loop thread). An icon that the tray cannot take is left out.
-  virtual Result<void> create(TraySpec spec) = 0;
+  // Creates the icon `desc.id` (event-loop thread). An icon that the tray cannot take is left out.
+  virtual Result<void> create(TrayDescription desc) = 0;
   // The icon created with `id`, or null.
   virtual std::shared_ptr<TrayIcon> find(std::string_view id) = 0;
   // The program's default window icon as RGBA pixels, when there is one.

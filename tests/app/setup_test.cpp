@@ -285,12 +285,12 @@ TEST_F(SetupTest, TrayIconInTheChosenLanguageOrALineWhenThereIsNone) {
     EXPECT_EQ(run_setup(), c.err);
     EXPECT_EQ(monitor()->tray_present, c.menu.size() > 0);
     if (c.menu.empty()) continue;
-    const TraySpec& spec = *desk_->desk.tray.created;
-    EXPECT_EQ(spec.id, "main");
-    EXPECT_EQ(spec.tooltip, "Vorn");
-    EXPECT_FALSE(spec.menu_on_left_click);
+    const TrayDescription& desc = *desk_->desk.tray.created;
+    EXPECT_EQ(desc.id, "main");
+    EXPECT_EQ(desc.tooltip, "Vorn");
+    EXPECT_FALSE(desc.menu_on_left_click);
     std::vector<std::string> texts;
-    for (auto& e : spec.menu) texts.push_back(e.text);
+    for (auto& e : desc.menu) texts.push_back(e.text);
     EXPECT_EQ(texts, c.menu);
   }
 }

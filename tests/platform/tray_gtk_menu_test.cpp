@@ -95,21 +95,21 @@ TEST(TrayGtkMenu, AyatanaIconTakesMenuTooltipAndImage) {
   EXPECT_FALSE(host.default_window_icon());  // no page assets here
 
   std::vector<std::string> chosen;
-  TraySpec spec;
-  spec.id = "main";
-  spec.tooltip = "Vorn";
-  spec.menu = build_tray_menu({}, 0);
-  spec.icon = TrayImage{std::vector<std::uint8_t>(16 * 16 * 4, 0x80), 16, 16};
-  spec.on_menu = [&](const std::string& id) { chosen.push_back(id); };
-  ASSERT_TRUE(host.create(spec));
-  EXPECT_FALSE(host.create(spec));  // one icon per id
+  TrayDescription desc;
+  desc.id = "main";
+  desc.tooltip = "Vorn";
+  desc.menu = build_tray_menu({}, 0);
+  desc.icon = TrayImage{std::vector<std::uint8_t>(16 * 16 * 4, 0x80), 16, 16};
+  desc.on_menu = [&](const std::string& id) { chosen.push_back(id); };
+  ASSERT_TRUE(host.create(desc));
+  EXPECT_FALSE(host.create(desc));  // one icon per id
   auto icon = host.find("main");
   ASSERT_TRUE(icon);
   EXPECT_FALSE(host.find("other"));
 
   EXPECT_TRUE(icon->set_menu(build_tray_menu({}, 2)));
   EXPECT_TRUE(icon->set_tooltip("Vorn — 1 en ligne · 0 hors ligne"));
-  EXPECT_TRUE(icon->set_icon(tray_icon_image(*spec.icon, 2)));
+  EXPECT_TRUE(icon->set_icon(tray_icon_image(*desc.icon, 2)));
   EXPECT_FALSE(icon->set_icon(TrayImage{std::vector<std::uint8_t>(3), 1, 1}));
   // The changes wait for the event-loop thread.
   EXPECT_EQ(queued.size(), 3u);

@@ -23,10 +23,10 @@ Result<void> FakeTrayIcon::set_icon(const TrayImage& image) {
   return {};
 }
 
-Result<void> FakeTrayHost::create(TraySpec spec) {
+Result<void> FakeTrayHost::create(TrayDescription desc) {
   std::lock_guard lk(mu);
   if (refuse) return fail(*refuse);
-  created = std::move(spec);
+  created = std::move(desc);
   icon = std::make_shared<FakeTrayIcon>();
   return {};
 }

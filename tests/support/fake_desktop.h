@@ -27,12 +27,12 @@ class FakeTrayIcon : public TrayIcon {
 
 class FakeTrayHost : public TrayHost {
  public:
-  Result<void> create(TraySpec spec) override;
+  Result<void> create(TrayDescription desc) override;
   std::shared_ptr<TrayIcon> find(std::string_view id) override;
   std::optional<TrayImage> default_window_icon() override { return window_icon; }
 
   std::mutex mu;
-  std::optional<TraySpec> created;
+  std::optional<TrayDescription> created;
   std::shared_ptr<FakeTrayIcon> icon;  // once created
   std::optional<TrayImage> window_icon;
   std::optional<std::string> refuse;  // create fails with this text

@@ -46,24 +46,24 @@ class Tray : public ::testing::Test {
 
 TEST_F(Tray, CreatedWithTheMenuWithoutPanels) {
   ASSERT_TRUE(create_tray(*app_));
-  const TraySpec& spec = *app_->desk.tray.created;
-  EXPECT_EQ(spec.id, "main");
-  EXPECT_EQ(spec.tooltip, "Vorn");
-  EXPECT_FALSE(spec.menu_on_left_click);
-  EXPECT_EQ(spec.menu, build_tray_menu({}, 0));
-  EXPECT_EQ(spec.icon, window_icon());
+  const TrayDescription& desc = *app_->desk.tray.created;
+  EXPECT_EQ(desc.id, "main");
+  EXPECT_EQ(desc.tooltip, "Vorn");
+  EXPECT_FALSE(desc.menu_on_left_click);
+  EXPECT_EQ(desc.menu, build_tray_menu({}, 0));
+  EXPECT_EQ(desc.icon, window_icon());
   EXPECT_EQ(tray_base_icon(), window_icon());
 
   // The handlers reach the window: the "open" item and a left click, on its release only.
-  spec.on_menu("open");
-  spec.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, false});
-  spec.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Right, true});
-  spec.on_icon(TrayIconEvent{TrayIconEvent::Kind::DoubleClick, TrayIconEvent::Button::Left, true});
-  spec.on_icon(TrayIconEvent{TrayIconEvent::Kind::Enter, TrayIconEvent::Button::Left, false});
-  spec.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, true});
+  desc.on_menu("open");
+  desc.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, false});
+  desc.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Right, true});
+  desc.on_icon(TrayIconEvent{TrayIconEvent::Kind::DoubleClick, TrayIconEvent::Button::Left, true});
+  desc.on_icon(TrayIconEvent{TrayIconEvent::Kind::Enter, TrayIconEvent::Button::Left, false});
+  desc.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, true});
   EXPECT_EQ(app_->desk.calls, (std::vector<std::string>{"show_main", "show_main"}));
   EXPECT_EQ(visible_events(), (std::vector<std::string>{"true", "true"}));
-  spec.on_menu("quit");
+  desc.on_menu("quit");
   EXPECT_EQ(app_->desk.calls.back(), "exit 0");
 }
 

@@ -35,7 +35,7 @@ class AyatanaTrayHost::Icon final : public TrayIcon, public std::enable_shared_f
   }
 
   // Event-loop thread.
-  Result<void> start(const TraySpec& spec) {
+  Result<void> start(const TrayDescription& desc) {
     gchar* dir = g_build_filename(g_get_user_runtime_dir(), "vorn-tray-XXXXXX", nullptr);
     if (!g_mkdtemp_full(dir, 0700)) {
       std::string why = std::strerror(errno);
@@ -44,14 +44,14 @@ class AyatanaTrayHost::Icon final : public TrayIcon, public std::enable_shared_f
     }
     dir_ = dir;
     g_free(dir);
-    indicator_ = app_indicator_new(("vorn-" + spec.id).c_str(), "application-x-executable",
+    indicator_ = app_indicator_new(("vorn-" + desc.id).c_str(), "application-x-executable",
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator_) return fail("indicateur impossible à créer");
     // No icon theme path: icons are given as absolute file names. (With a theme path, the library's
     // fallback for desktops without a StatusNotifier host reads past the end of GTK's search-path array.)
-    app_indicator_set_title(indicator_, spec.tooltip.c_str());
-    if (spec.icon) apply_icon(*spec.icon);
-    apply_menu(spec.menu);
+    app_indicator_set_title(indicator_, desc.tooltip.c_str());
+    if (desc.icon) apply_icon(*desc.icon);
+    apply_menu(desc.menu);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return {};
   }
@@ -119,15 +119,15 @@ AyatanaTrayHost::AyatanaTrayHost(std::function<void(std::function<void()>)> post
 
 AyatanaTrayHost::~AyatanaTrayHost() = default;
 
-Result<void> AyatanaTrayHost::create(TraySpec spec) {
+Result<void> AyatanaTrayHost::create(TrayDescription desc) {
   {
     std::lock_guard lk(mu_);
-    if (icons_.count(spec.id)) return fail(fmt::format("l'icône « {} » existe déjà", spec.id));
+    if (icons_.count(desc.id)) return fail(fmt::format("l'icône « {} » existe déjà", desc.id));
   }
-  auto icon = std::make_shared<Icon>(post_, spec.on_menu);
-  if (auto started = icon->start(spec); !started) return started;
+  auto icon = std::make_shared<Icon>(post_, desc.on_menu);
+  if (auto started = icon->start(desc); !started) return started;
   std::lock_guard lk(mu_);
-  icons_.emplace(spec.id, std::move(icon));
+  icons_.emplace(desc.id, std::move(icon));
   return {};
 }
 

@@ -28,7 +28,7 @@ class AyatanaTrayHost final : public TrayHost {
   AyatanaTrayHost(std::function<void(std::function<void()>)> post, const AssetTable* assets);
   ~AyatanaTrayHost() override;
 
-  Result<void> create(TraySpec spec) override;
+  Result<void> create(TrayDescription desc) override;
   std::shared_ptr<TrayIcon> find(std::string_view id) override;
   std::optional<TrayImage> default_window_icon() override;
 
