@@ -12,12 +12,7 @@
 #include <string_view>
 
 #include "app/invocation.h"
-
-namespace boost::asio {
-template <typename T, typename Executor>
-class awaitable;
-class any_io_executor;
-}  // namespace boost::asio
+#include "util/asio_fwd.h"
 
 namespace vorn {
 
@@ -32,7 +27,7 @@ struct CommandSpec {
 const std::array<CommandSpec, 90>& command_table();
 
 using SyncBody = void (*)(Invocation);
-using TaskBody = boost::asio::awaitable<void, boost::asio::any_io_executor> (*)(Invocation);
+using TaskBody = Task<void> (*)(Invocation);
 
 // Registration from static initialisers; aborts on a name outside the table or a body of the wrong kind.
 bool register_command(std::string_view name, SyncBody body);
