@@ -32,7 +32,7 @@ asio::awaitable<void> run_list(ApiClient c, std::string url, PageReader reader) 
 
 }  // namespace
 
-http::Task<Result<void>> fetch_admin_overview(const ApiClient& c, AdminReaders readers) {
+Task<Result<void>> fetch_admin_overview(const ApiClient& c, AdminReaders readers) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto [order, nodes, users, servers] =
       co_await asio::experimental::make_parallel_group(

@@ -17,6 +17,6 @@ struct AdminReaders {
 // Reads the three lists whole (100 a page) with a client built on the admin key. The first failure, in the
 // order nodes, users, servers, ends everything: the other lists' requests are cancelled, and what the
 // readers collected is to be dropped.
-http::Task<Result<void>> fetch_admin_overview(const ApiClient& c, AdminReaders readers);
+Task<Result<void>> fetch_admin_overview(const ApiClient& c, AdminReaders readers);
 
 }  // namespace vorn

@@ -11,7 +11,7 @@ namespace {
 constexpr const char* kUnknownAction = "Action inconnue";
 }
 
-http::Task<Result<void>> send_power_signal(const ApiClient& c, std::string identifier, std::string signal) {
+Task<Result<void>> send_power_signal(const ApiClient& c, std::string identifier, std::string signal) {
   if (signal != "start" && signal != "stop" && signal != "restart" && signal != "kill")
     co_return fail(kUnknownAction);
   Result<void> valid = check_server_identifier(identifier);

@@ -9,6 +9,6 @@
 namespace vorn {
 
 // `signal` is exactly "start", "stop", "restart" or "kill"; else "Action inconnue", before anything else.
-http::Task<Result<void>> send_power_signal(const ApiClient& c, std::string identifier, std::string signal);
+Task<Result<void>> send_power_signal(const ApiClient& c, std::string identifier, std::string signal);
 
 }  // namespace vorn

@@ -63,8 +63,8 @@ http::Request json_request(std::string method, std::string url, const nlohmann::
   return r;
 }
 
-http::Task<Result<http::Response>> send_request(const ApiClient& c, http::Request req,
-                                                std::string_view refused, std::string_view not_found) {
+Task<Result<http::Response>> send_request(const ApiClient& c, http::Request req, std::string_view refused,
+                                          std::string_view not_found) {
   req.headers.push_back({"Authorization", "Bearer " + c.key, true});
   req.headers.push_back({"Accept", "application/vnd.pterodactyl.v1+json"});
   auto sent = co_await c.http->send(std::move(req));
@@ -77,7 +77,7 @@ http::Task<Result<http::Response>> send_request(const ApiClient& c, http::Reques
   co_return fail(panel_answered(r));
 }
 
-http::Task<Result<http::Response>> send_default(const ApiClient& c, http::Request req) {
+Task<Result<http::Response>> send_default(const ApiClient& c, http::Request req) {
   return send_request(c, std::move(req), kKeyRefused, kNotFound);
 }
 
@@ -100,7 +100,7 @@ Result<void> check_server_identifier(std::string_view id) {
   return {};
 }
 
-http::Task<Result<void>> check_list_reply(const ApiClient& c, std::string list_url) {
+Task<Result<void>> check_list_reply(const ApiClient& c, std::string list_url) {
   QueryPairs query;
   query.emplace_back("per_page", "1");
   auto r = co_await send_default(c, get_request(std::move(list_url), std::move(query)));
@@ -113,7 +113,7 @@ http::Task<Result<void>> check_list_reply(const ApiClient& c, std::string list_u
   co_return Result<void>{};
 }
 
-http::Task<Result<void>> check_admin_key(const ApiClient& c) {
+Task<Result<void>> check_admin_key(const ApiClient& c) {
   return check_list_reply(c, application_url(c, "/nodes"));
 }
 
@@ -129,8 +129,8 @@ Result<void> for_each_item(const nlohmann::json& data,
   return {};
 }
 
-http::Task<Result<void>> fetch_pages(const ApiClient& c, std::string list_url, QueryPairs extra,
-                                     std::uint32_t page_size, PageReader reader) {
+Task<Result<void>> fetch_pages(const ApiClient& c, std::string list_url, QueryPairs extra,
+                               std::uint32_t page_size, PageReader reader) {
   for (std::uint32_t page = 1;; ++page) {
     QueryPairs q;
     q.emplace_back("page", std::to_string(page));

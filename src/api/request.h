@@ -37,10 +37,10 @@ http::Request json_request(std::string method, std::string url, const nlohmann::
 // every other outcome is one message: the refusal message for 401 and 403, the not-found message for 404,
 // the rate-limit message for 429, "Le panel a répondu {status}[ : {detail}]" for other statuses and
 // "Connexion impossible : {e}" when nothing came back.
-http::Task<Result<http::Response>> send_request(const ApiClient& c, http::Request req,
-                                                std::string_view refused, std::string_view not_found);
+Task<Result<http::Response>> send_request(const ApiClient& c, http::Request req, std::string_view refused,
+                                          std::string_view not_found);
 // send_request with the generic refusal and not-found messages.
-http::Task<Result<http::Response>> send_default(const ApiClient& c, http::Request req);
+Task<Result<http::Response>> send_default(const ApiClient& c, http::Request req);
 
 // The body of a successful reply as JSON, or "Réponse illisible : {e}".
 Result<nlohmann::json> read_json(const http::Response& r);
@@ -51,9 +51,9 @@ Error unreadable(std::string_view description);
 Result<void> check_server_identifier(std::string_view id);
 
 // Proves that the key opens a list at `list_url` on a panel of the expected kind.
-http::Task<Result<void>> check_list_reply(const ApiClient& c, std::string list_url);
+Task<Result<void>> check_list_reply(const ApiClient& c, std::string list_url);
 // check_list_reply on the Application API's node list (a client built with the application key).
-http::Task<Result<void>> check_admin_key(const ApiClient& c);
+Task<Result<void>> check_admin_key(const ApiClient& c);
 
 // Reads the `data` array of one page, appending its elements; a failure is the decoding description.
 using PageReader = std::function<Result<void>(const nlohmann::json& data)>;
@@ -66,7 +66,7 @@ Result<void> for_each_item(const nlohmann::json& data,
 // Every element of a paged list, page after page (at most 100 pages): query `page`, `per_page`, then the
 // extra pairs. A failed page ends the list with its message; its elements are then incomplete and the
 // caller drops them.
-http::Task<Result<void>> fetch_pages(const ApiClient& c, std::string list_url, QueryPairs extra,
-                                     std::uint32_t page_size, PageReader reader);
+Task<Result<void>> fetch_pages(const ApiClient& c, std::string list_url, QueryPairs extra,
+                               std::uint32_t page_size, PageReader reader);
 
 }  // namespace vorn

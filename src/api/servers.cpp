@@ -225,7 +225,7 @@ asio::awaitable<std::vector<ServerSummary>> window(ApiClient c, std::vector<List
 
 }  // namespace
 
-http::Task<Result<StatsAttrs>> fetch_resources(const ApiClient& c, std::string identifier) {
+Task<Result<StatsAttrs>> fetch_resources(const ApiClient& c, std::string identifier) {
   // Identifiers reach here from the panel's list and from stored automations: neither may steer the path.
   Result<void> valid = check_server_identifier(identifier);
   if (!valid) co_return std::move(valid).take_error();
@@ -238,7 +238,7 @@ http::Task<Result<StatsAttrs>> fetch_resources(const ApiClient& c, std::string i
   co_return std::move(*stats);
 }
 
-http::Task<Result<std::vector<ServerSummary>>> fetch_servers(ApiClient c, bool all) {
+Task<Result<std::vector<ServerSummary>>> fetch_servers(ApiClient c, bool all) {
   std::vector<Listed> items;
   QueryPairs extra;
   extra.emplace_back("include", "allocations");

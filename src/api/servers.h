@@ -48,9 +48,9 @@ struct StatsAttrs {
 // Every server of the panel (with `all`, every server it hosts), in the panel's order. Resources are read
 // after the whole list, at most eight requests under way; a server whose resources cannot be read is
 // "unknown" with zero figures. A server whose identifier could not go into a URL path is left out.
-http::Task<Result<std::vector<ServerSummary>>> fetch_servers(ApiClient c, bool all);
+Task<Result<std::vector<ServerSummary>>> fetch_servers(ApiClient c, bool all);
 
 // The live resources of one server.
-http::Task<Result<StatsAttrs>> fetch_resources(const ApiClient& c, std::string identifier);
+Task<Result<StatsAttrs>> fetch_resources(const ApiClient& c, std::string identifier);
 
 }  // namespace vorn

@@ -134,8 +134,8 @@ void on_tray_menu_event(App& app, std::string_view item_id) {
   }
 }
 
-http::Task<void> tray_power_action(std::shared_ptr<App> app, std::string panel_id, std::string identifier,
-                                   std::string signal) {
+Task<void> tray_power_action(std::shared_ptr<App> app, std::string panel_id, std::string identifier,
+                             std::string signal) {
   auto monitor = app->state<Monitor>();
   if (!monitor) co_return;
   // Noted before the request, so that the state change that follows is not taken for a crash.

@@ -41,7 +41,7 @@ void on_tray_menu_event(App& app, std::string_view item_id);
 
 // A power item was chosen: notes the action with the monitor, sends the signal (a failure is shown as a
 // notification), then after 2 seconds fetches the panel again, which refreshes the tray.
-http::Task<void> tray_power_action(std::shared_ptr<App> app, std::string panel_id, std::string identifier,
-                                   std::string signal);
+Task<void> tray_power_action(std::shared_ptr<App> app, std::string panel_id, std::string identifier,
+                             std::string signal);
 
 }  // namespace vorn

@@ -16,7 +16,7 @@
 namespace vorn {
 
 template <class T>
-using UpdateTask = http::Task<T>;
+using UpdateTask = Task<T>;
 
 struct UpdaterSettings {
   std::string endpoint;  // the manifest's address

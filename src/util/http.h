@@ -5,11 +5,11 @@
 // checked against the system's trust store.
 //
 // Failures are short English descriptions that never hold a URL:
-//   "builder error"                   the request could not be built (bad URL, a header with a control
-//   character) "error sending request"           resolution, connection, TLS, time-out or transfer failure
-//   before a reply "request or response body error"  the reply's status came but its body could not be read
-//   whole "error following redirect"        too many redirects, or a redirect the policy refuses "operation
-//   cancelled"             the progress callback or the body sink asked to stop
+// - "builder error": the request could not be built (a bad URL, a header with a control character);
+// - "error sending request": resolution, connection, TLS, time-out or transfer failure before a reply;
+// - "request or response body error": the reply's status came but its body could not be read whole;
+// - "error following redirect": too many redirects, or a redirect the policy refuses;
+// - "operation cancelled": the progress callback or the body sink asked to stop.
 // A cancellation through the awaiting coroutine (asio's per-operation cancellation) throws
 // boost::system::system_error(operation_aborted), like every asio operation.
 #include <chrono>
@@ -23,18 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "util/asio_fwd.h"
 #include "util/result.h"
 
-namespace boost::asio {
-template <typename T, typename Executor>
-class awaitable;
-class any_io_executor;
-}  // namespace boost::asio
-
 namespace vorn::http {
-
-template <class T>
-using Task = boost::asio::awaitable<T, boost::asio::any_io_executor>;
 
 struct Header {
   std::string name;
