@@ -1,5 +1,7 @@
 #include "peers/fake_panel.h"
 
+#include "peers/fake_panel_routes.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -141,31 +143,78 @@ std::map<std::string, std::string> parse_query(std::string_view q) {
   return m;
 }
 
-json envelope(int status, const char* code, const char* detail) {
+using Reply = FakeReply;
+
+}  // namespace
+
+json fake_envelope(int status, const char* code, const char* detail) {
   return json{{"errors",
                json::array({json{{"code", code}, {"status", std::to_string(status)}, {"detail", detail}}})}};
 }
 
-// What the session does with one request.
-struct Reply {
-  int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  int delay_ms = 0;
-  bool hang = false;
-  bool close = false;
-  std::size_t log_index = SIZE_MAX;
-};
-
-Reply json_reply(int status, const json& body) {
-  Reply r;
+FakeReply fake_json_reply(int status, const json& body) {
+  FakeReply r;
   r.status = status;
   r.body = body.dump();
   r.headers.emplace_back("Content-Type", "application/json");
   return r;
 }
 
-}  // namespace
+FakeReply fake_empty_reply(int status) {
+  FakeReply r;
+  r.status = status;
+  return r;
+}
+
+FakeReply fake_not_found() {
+  return fake_json_reply(404, fake_envelope(404, "NotFoundHttpException", "Not found."));
+}
+
+const json* fake_member(const json* o, const std::string& key) {
+  if (!o || !o->is_object()) return nullptr;
+  auto it = o->find(key);
+  return it == o->end() ? nullptr : &*it;
+}
+
+bool fake_known_server(const json& script, const std::string& id) {
+  for (const char* k : {"servers", "allServers"})
+    if (auto s = script.find(k); s != script.end())
+      for (auto& a : *s)
+        if (a.value("identifier", "") == id) return true;
+  return false;
+}
+
+FakeReply fake_list(FakeContext& ctx, const FakeRequest& req, const char* source, const char* object) {
+  static const json none = json::array();
+  const json* found = fake_member(&ctx.script, source);
+  const json& all = found && found->is_array() ? *found : none;
+  auto q = req.query;
+  std::size_t per_page = q.count("per_page") ? std::stoul(q["per_page"]) : 50;
+  std::size_t page = q.count("page") ? std::stoul(q["page"]) : 1;
+  if (per_page == 0) per_page = 50;
+  if (page == 0) page = 1;
+  json data = json::array();
+  for (std::size_t i = (page - 1) * per_page; i < all.size() && i < page * per_page; ++i)
+    data.push_back(json{{"object", object}, {"attributes", all[i]}});
+  std::size_t total_pages = std::max<std::size_t>(1, (all.size() + per_page - 1) / per_page);
+  json body{{"object", "list"}, {"data", data}};
+  const json* announced = fake_member(fake_member(&ctx.script, "meta"), req.path);
+  json announce = announced ? *announced : json();
+  if (announce == "absent") return fake_json_reply(200, body);
+  if (announce == "noPagination") {
+    body["meta"] = json::object();
+    return fake_json_reply(200, body);
+  }
+  if (announce.is_number()) total_pages = announce.get<std::size_t>();
+  body["meta"] = json{{"pagination",
+                       {{"total", all.size()},
+                        {"count", data.size()},
+                        {"per_page", per_page},
+                        {"current_page", page},
+                        {"total_pages", total_pages},
+                        {"links", json::object()}}}};
+  return fake_json_reply(200, body);
+}
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (auto& [k, v] : headers)
@@ -226,25 +275,27 @@ struct FakePanel::Impl {
     if (path == "/__fake/requests") {
       json a = json::array();
       for (auto& r : log) a.push_back(r.to_json());
-      return json_reply(200, a);
+      return fake_json_reply(200, a);
     }
     if (path == "/__fake/script" && method == "POST") {
       auto v = json::parse(body, nullptr, false);
       if (v.is_discarded() || !v.is_object())
-        return json_reply(400, json{{"error", "script is not a JSON object"}});
+        return fake_json_reply(400, json{{"error", "script is not a JSON object"}});
       script = std::move(v);
-      return json_reply(200, json::object());
+      return fake_json_reply(200, json::object());
     }
     if (path == "/__fake/reset" && method == "POST") {
       log.clear();
-      return json_reply(200, json::object());
+      return fake_json_reply(200, json::object());
     }
-    return json_reply(404, json::object());
+    return fake_json_reply(404, json::object());
   }
 
   Reply route(const std::string& method, const std::string& path, const std::string& query,
               const bhttp::request<bhttp::string_body>& req) {
     auto q = parse_query(query);
+    FakeRequest freq{method, path, q, log.back().headers, req.body(), false};
+    FakeContext ctx{script, port, tls.has_value()};
     if (auto routes = script.find("routes"); routes != script.end()) {
       for (auto& rt : *routes) {
         if (rt.contains("method") && rt["method"] != method) continue;
@@ -276,17 +327,22 @@ struct FakePanel::Impl {
 
     bool app = path.rfind("/api/application", 0) == 0;
     bool client = !app && path.rfind("/api/client", 0) == 0;
-    if (!app && !client) return json_reply(404, envelope(404, "NotFoundHttpException", "Not found."));
+    if (!app && !client) return fake_not_found();
     std::string key = script.value(app ? "adminKey" : "clientKey", "");
     auto auth = req.find(bhttp::field::authorization);
     if (key.empty() || auth == req.end() || auth->value() != "Bearer " + key)
-      return json_reply(401, envelope(401, "AuthenticationException", "Unauthenticated."));
+      return fake_json_reply(401, fake_envelope(401, "AuthenticationException", "Unauthenticated."));
+
+    freq.application = app;
+    using Area = std::optional<FakeReply> (*)(FakeContext&, const FakeRequest&);
+    for (Area area : {fake_console_routes, fake_files_routes, fake_manage_routes, fake_admin_routes})
+      if (auto r = area(ctx, freq)) return std::move(*r);
 
     if (client && method == "GET" && path == "/api/client") {
       const char* source = q.count("type") && q["type"] == "admin-all" && script.contains("allServers")
                                ? "allServers"
                                : "servers";
-      return list(path, source, "server", q);
+      return fake_list(ctx, freq, source, "server");
     }
     const std::string prefix = "/api/client/servers/";
     if (client && path.rfind(prefix, 0) == 0) {
@@ -295,76 +351,31 @@ struct FakePanel::Impl {
       std::string id = rest.substr(0, slash);
       std::string tail = slash == std::string::npos ? "" : rest.substr(slash);
       if (method == "GET" && tail == "/resources") {
-        const json* attrs = member(member(&script, "resources"), id);
-        if (!attrs) return json_reply(404, envelope(404, "NotFoundHttpException", "Not found."));
-        Reply r = json_reply(200, json{{"object", "stats"}, {"attributes", *attrs}});
-        if (const json* d = member(member(&script, "resourceDelaysMs"), id)) r.delay_ms = d->get<int>();
+        const json* attrs = fake_member(fake_member(&script, "resources"), id);
+        if (!attrs) return fake_not_found();
+        Reply r = fake_json_reply(200, json{{"object", "stats"}, {"attributes", *attrs}});
+        if (const json* d = fake_member(fake_member(&script, "resourceDelaysMs"), id))
+          r.delay_ms = d->get<int>();
         return r;
       }
       if (method == "POST" && tail == "/power") {
-        if (!known_server(id)) return json_reply(404, envelope(404, "NotFoundHttpException", "Not found."));
+        if (!fake_known_server(script, id)) return fake_not_found();
         auto body = json::parse(req.body(), nullptr, false);
         std::string signal = body.is_object() ? body.value("signal", "") : "";
         if (signal != "start" && signal != "stop" && signal != "restart" && signal != "kill")
-          return json_reply(422, envelope(422, "ValidationException", "The selected signal is invalid."));
+          return fake_json_reply(
+              422, fake_envelope(422, "ValidationException", "The selected signal is invalid."));
         Reply r;
         r.status = 204;
         return r;
       }
     }
     if (app && method == "GET") {
-      if (path == "/api/application/nodes") return list(path, "nodes", "node", q);
-      if (path == "/api/application/users") return list(path, "users", "user", q);
-      if (path == "/api/application/servers") return list(path, "adminServers", "server", q);
+      if (path == "/api/application/nodes") return fake_list(ctx, freq, "nodes", "node");
+      if (path == "/api/application/users") return fake_list(ctx, freq, "users", "user");
+      if (path == "/api/application/servers") return fake_list(ctx, freq, "adminServers", "server");
     }
-    return json_reply(404, envelope(404, "NotFoundHttpException", "Not found."));
-  }
-
-  // The member `key` of an object, or null.
-  static const json* member(const json* o, const std::string& key) {
-    if (!o || !o->is_object()) return nullptr;
-    auto it = o->find(key);
-    return it == o->end() ? nullptr : &*it;
-  }
-
-  bool known_server(const std::string& id) const {
-    for (const char* k : {"servers", "allServers"})
-      if (auto s = script.find(k); s != script.end())
-        for (auto& a : *s)
-          if (a.value("identifier", "") == id) return true;
-    return false;
-  }
-
-  Reply list(const std::string& path, const char* source, const char* object,
-             std::map<std::string, std::string>& q) {
-    static const json none = json::array();
-    const json* found = member(&script, source);
-    const json& all = found ? *found : none;
-    std::size_t per_page = q.count("per_page") ? std::stoul(q["per_page"]) : 50;
-    std::size_t page = q.count("page") ? std::stoul(q["page"]) : 1;
-    if (per_page == 0) per_page = 50;
-    if (page == 0) page = 1;
-    json data = json::array();
-    for (std::size_t i = (page - 1) * per_page; i < all.size() && i < page * per_page; ++i)
-      data.push_back(json{{"object", object}, {"attributes", all[i]}});
-    std::size_t total_pages = std::max<std::size_t>(1, (all.size() + per_page - 1) / per_page);
-    json body{{"object", "list"}, {"data", data}};
-    const json* announced = member(member(&script, "meta"), path);
-    json announce = announced ? *announced : json();
-    if (announce == "absent") return json_reply(200, body);
-    if (announce == "noPagination") {
-      body["meta"] = json::object();
-      return json_reply(200, body);
-    }
-    if (announce.is_number()) total_pages = announce.get<std::size_t>();
-    body["meta"] = json{{"pagination",
-                         {{"total", all.size()},
-                          {"count", data.size()},
-                          {"per_page", per_page},
-                          {"current_page", page},
-                          {"total_pages", total_pages},
-                          {"links", json::object()}}}};
-    return json_reply(200, body);
+    return fake_not_found();
   }
 
   void answered(std::size_t index) {

@@ -1,0 +1,382 @@
+// What every browser test shares: the test host and fake peers as child processes, one fresh test host,
+// data directory and browser context per test, assertions and screenshots. Test files (*.e2e.mjs beside
+// this one) export `tests`, a list built with `test(name, options, fn)`; run.mjs runs them all.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+// playwright-core is a dev dependency of the page project
+export const require = createRequire(new URL('../../ui/package.json', import.meta.url));
+export const { chromium } = require('playwright-core');
+
+export const CHROMIUM = process.env.VORN_CHROMIUM || '/usr/bin/chromium';
+export const TESTHOST = process.env.VORN_TESTHOST;
+// the fake panel is built beside the test host unless named
+export const FAKE_PANEL =
+  process.env.VORN_FAKE_PANEL ||
+  (TESTHOST && existsSync(join(dirname(TESTHOST), 'tests', 'fake-panel'))
+    ? join(dirname(TESTHOST), 'tests', 'fake-panel')
+    : undefined);
+export const SHOTS = process.env.VORN_SHOTS || '';
+export const ONLY = process.env.VORN_E2E_ONLY || '';
+export const START_TIMEOUT_MS = 15_000;
+export const STEP_TIMEOUT_MS = 15_000;
+export const CLIENT_KEY = 'ptlc_testclientkey0123456789';
+export const ADMIN_KEY = 'ptla_testadminkey0123456789';
+
+const results = [];
+export function record(name, error) {
+  results.push({ name, ok: !error });
+  console.log(error ? `FAIL ${name}: ${error.stack ?? error}` : `ok   ${name}`);
+}
+export function skip(name, reason) {
+  results.push({ name, skipped: true });
+  console.log(`skip ${name}: ${reason}`);
+}
+
+// The dashboards need the monitor's commands; a test host built before they exist answers that the
+// command or its state is missing, and the tests that need them are skipped, not failed.
+export const MONITOR_COMMANDS = ['get_settings', 'overview', 'list_servers', 'power_action', 'recent_events'];
+export async function missingNative(call) {
+  const missing = [];
+  for (const command of MONITOR_COMMANDS) {
+    try {
+      await call(command, command === 'list_servers' || command === 'power_action' ? { panelId: 'x' } : {});
+    } catch (e) {
+      if (/not found|is not available/.test(String(e.message))) missing.push(command);
+    }
+  }
+  return missing;
+}
+
+export function expectEqual(actual, expected, what) {
+  if (JSON.stringify(actual) !== JSON.stringify(expected))
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+}
+
+export function expectTrue(value, what) {
+  if (!value) throw new Error(what);
+}
+
+export function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+// A child process whose first line of output says where it listens.
+export function startChild(path, args, input) {
+  const child = spawn(path, args, {
+    stdio: [input === undefined ? 'ignore' : 'pipe', 'pipe', 'inherit'],
+  });
+  if (input !== undefined) child.stdin.end(input);
+  const firstLine = new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', resolve);
+    child.once('error', reject);
+    child.once('exit', (code, signal) => reject(new Error(`${path} ended early (${code ?? signal})`)));
+  });
+  // keep draining its output so that it never blocks on a full pipe
+  child.stdout.on('data', () => {});
+  return {
+    child,
+    firstLine: withTimeout(firstLine, START_TIMEOUT_MS, `${path} start`),
+  };
+}
+
+// Children that did not end cleanly when told to (a sanitizer report ends them with a non-zero code).
+const unclean = [];
+
+export async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) {
+    if (child.exitCode) unclean.push(`${child.spawnfile} had already ended with ${child.exitCode}`);
+    return;
+  }
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
+  const { code, signal } = await exited;
+  clearTimeout(timer);
+  if (code !== 0) unclean.push(`${child.spawnfile} ended with ${code ?? signal} when stopped`);
+}
+
+const children = new Set();
+process.once('exit', () => children.forEach((c) => c.kill('SIGKILL')));
+
+export async function startTestHost(dataDir) {
+  const { child, firstLine } = startChild(TESTHOST, ['--data-dir', dataDir]);
+  children.add(child);
+  const line = await firstLine;
+  const m = /^vorn-testhost listening (http:\/\/127\.0\.0\.1:\d+) token (\S+)$/.exec(line);
+  if (!m) throw new Error(`unexpected first line from vorn-testhost: ${line}`);
+  return { child, origin: m[1], token: m[2] };
+}
+
+// ---- the fake panel's servers: two running (one near its memory limit, one near its CPU limit),
+// one offline, one starting
+export const MIB = 1024 * 1024;
+export function fakeServer(identifier, name, port) {
+  return {
+    server_owner: true,
+    identifier,
+    uuid: `${identifier}-0000-4000-8000-000000000000`,
+    name,
+    node: 'Node 1',
+    description: '',
+    limits: { memory: 1024, swap: 0, disk: 5120, io: 500, cpu: 200 },
+    is_suspended: false,
+    is_installing: false,
+    relationships: {
+      allocations: {
+        object: 'list',
+        data: [
+          {
+            object: 'allocation',
+            attributes: {
+              id: port,
+              ip: '127.0.0.1',
+              ip_alias: null,
+              port,
+              notes: null,
+              is_default: true,
+            },
+          },
+        ],
+      },
+    },
+  };
+}
+export function stats(state, cpu, memory, disk) {
+  return {
+    current_state: state,
+    is_suspended: false,
+    resources: {
+      memory_bytes: memory,
+      cpu_absolute: cpu,
+      disk_bytes: disk,
+      network_rx_bytes: 0,
+      network_tx_bytes: 0,
+      uptime: 0,
+    },
+  };
+}
+export const SERVERS = [
+  ['a1b2c3d4', 'Survie', 25565, stats('running', 45, 950 * MIB, 1024 * MIB)],
+  ['b2c3d4e5', 'Créatif', 25566, stats('running', 195, 300 * MIB, 512 * MIB)],
+  ['c3d4e5f6', 'Lobby', 25567, stats('offline', 0, 0, 100 * MIB)],
+  ['d4e5f6a7', 'Moddé', 25568, stats('starting', 5, 100 * MIB, 200 * MIB)],
+];
+export const FAKE_SCRIPT = {
+  clientKey: CLIENT_KEY,
+  adminKey: ADMIN_KEY,
+  servers: SERVERS.map(([id, name, port]) => fakeServer(id, name, port)),
+  resources: Object.fromEntries(SERVERS.map(([id, , , s]) => [id, s])),
+  routes: [],
+};
+
+export async function startFakePanel(script = FAKE_SCRIPT) {
+  const { child, firstLine } = startChild(FAKE_PANEL, ['-'], JSON.stringify(script));
+  children.add(child);
+  const hello = JSON.parse(await firstLine);
+  return {
+    child,
+    baseUrl: hello.baseUrl,
+    async requests() {
+      const res = await fetch(`${hello.baseUrl}/__fake/requests`);
+      return res.json();
+    },
+  };
+}
+
+// ---- one test: a test host with a fresh data directory, optionally the fake panel with one panel
+// registered, and a fresh browser context
+let browser;
+
+export function test(name, options, fn) {
+  return { name, options, fn };
+}
+
+// A fake peer program built beside the test host (build/<preset>/tests/<name>).
+export function peerPath(name) {
+  return TESTHOST ? join(dirname(TESTHOST), 'tests', name) : undefined;
+}
+
+export async function runTest({ name, options, fn }) {
+  const dataDir = mkdtempSync(join(tmpdir(), 'vorn-e2e-data-'));
+  let host;
+  let fake;
+  let context;
+  // peers a test starts itself, stopped with the test
+  const peers = [];
+  const startPeer = async (path, args = [], input) => {
+    const { child, firstLine } = startChild(path, args, input);
+    children.add(child);
+    peers.push(child);
+    return { child, firstLine: await firstLine };
+  };
+  try {
+    host = await startTestHost(dataDir);
+    const call = async (command, args = {}) => {
+      const res = await fetch(`${host.origin}/ipc/${command}`, {
+        method: 'POST',
+        headers: {
+          'Content-Type': 'application/json',
+          Authorization: `Bearer ${host.token}`,
+        },
+        body: JSON.stringify(args),
+      });
+      const value = await res.json();
+      if (res.status !== 200) throw new Error(`${command}: ${value}`);
+      return value;
+    };
+    let panel = null;
+    if (options.fake) {
+      const missing = await missingNative(call);
+      if (missing.length > 0) {
+        skip(name, `the test host lacks ${missing.join(', ')}`);
+        return;
+      }
+      fake = await startFakePanel(options.script);
+      if (options.panel !== false)
+        panel = await call('add_panel', {
+          name: 'Forge Hébergement',
+          baseUrl: fake.baseUrl,
+          apiKey: CLIENT_KEY,
+        });
+    }
+    context = await browser.newContext({
+      viewport: options.viewport ?? { width: 1200, height: 760 },
+      colorScheme: options.colorScheme ?? 'light',
+      reducedMotion: options.reducedMotion ?? 'reduce',
+      locale: 'fr-FR',
+      timezoneId: 'Europe/Paris',
+    });
+    context.setDefaultTimeout(STEP_TIMEOUT_MS);
+    // The update check would reach the maker's update server: the tests answer it themselves.
+    const updateChecks = [];
+    await context.route('**/ipc/update_check', (route) => {
+      updateChecks.push(Date.now());
+      return route.fulfill({
+        status: 200,
+        contentType: 'application/json',
+        body: JSON.stringify(options.update ?? null),
+      });
+    });
+    if (options.storage) {
+      await context.addInitScript((entries) => {
+        // only before the page's own first write, so that reloads keep what the page stored
+        if (sessionStorage.getItem('vorn-e2e-seeded')) return;
+        sessionStorage.setItem('vorn-e2e-seeded', '1');
+        for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+      }, options.storage);
+    }
+    const page = await context.newPage();
+    const problems = [];
+    // a refused command is answered 400 by design, which Chromium also reports on the console
+    page.on('console', (msg) => {
+      const text = msg.text();
+      if (msg.type() === 'error' && !text.includes('the server responded with a status of 400')) problems.push(text);
+    });
+    page.on('pageerror', (e) => problems.push(String(e)));
+    const url = `${host.origin}/index.html?token=${encodeURIComponent(host.token)}`;
+    await fn({
+      page,
+      url,
+      call,
+      fake,
+      panel,
+      dataDir,
+      problems,
+      context,
+      host,
+      updateChecks,
+      startPeer,
+    });
+    expectEqual(problems, [], 'console errors');
+    record(name);
+  } catch (e) {
+    record(name, e);
+  } finally {
+    await context?.close().catch(() => {});
+    for (const child of peers.reverse()) {
+      await stopChild(child);
+      children.delete(child);
+    }
+    if (fake) {
+      await stopChild(fake.child);
+      children.delete(fake.child);
+    }
+    if (host) {
+      await stopChild(host.child);
+      children.delete(host.child);
+    }
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+}
+
+// Boot done: the boot screen has gone.
+export async function booted(page) {
+  await page.locator('.boot').waitFor({ state: 'detached' });
+}
+
+export async function shoot(page, name, themes = ['light', 'dark']) {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  for (const theme of themes) {
+    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+    // let transitions of colours settle
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: join(SHOTS, `${name}-${theme}.png`) });
+  }
+}
+
+export const texts = (locator) => locator.evaluateAll((els) => els.map((e) => e.textContent.trim()));
+
+export async function runAll(TESTS) {
+  if (!TESTHOST) {
+    record('environment', new Error('VORN_TESTHOST is not set'));
+    return;
+  }
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    timeout: START_TIMEOUT_MS,
+  });
+  try {
+    for (const t of TESTS) {
+      if (ONLY && !t.name.includes(ONLY)) continue;
+      if (t.options.fake && !FAKE_PANEL) {
+        record(t.name, new Error('VORN_FAKE_PANEL is not set'));
+        continue;
+      }
+      await runTest(t);
+    }
+  } finally {
+    await browser.close().catch(() => {});
+  }
+}
+
+// Records the clean-stop check and prints the closing line; answers the exit code.
+export function summary() {
+  if (unclean.length > 0) record('every test host and fake peer stops cleanly', new Error(unclean.join('; ')));
+  const passed = results.filter((r) => r.ok).length;
+  const skipped = results.filter((r) => r.skipped).length;
+  const failed = results.length - passed - skipped;
+  console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);
+  return failed === 0 && passed > 0 ? 0 : 1;
+}

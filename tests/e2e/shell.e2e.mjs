@@ -1,0 +1,630 @@
+// Browser tests of the shell: boot, splash, dashboards, folders, palette, settings, themes and languages.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import {
+  ADMIN_KEY,
+  CLIENT_KEY,
+  FAKE_SCRIPT,
+  MIB,
+  SHOTS,
+  booted,
+  expectEqual,
+  expectTrue,
+  fakeServer,
+  shoot,
+  stats,
+  test,
+  texts,
+} from './harness.mjs';
+
+export const tests = [
+  test(
+    'the boot screen runs its four steps and lasts at least 2,100 + 550 ms',
+    { reducedMotion: 'no-preference' },
+    async ({ page, url }) => {
+      const start = Date.now();
+      await page.goto(url);
+      const boot = page.locator('.boot[role="status"]');
+      await boot.waitFor();
+      expectEqual(await texts(page.locator('.boot-word')), ['Vorn'], 'product word');
+      expectEqual(
+        await page.locator('.boot-tagline').textContent(),
+        'Tes serveurs Pterodactyl, sur ton bureau',
+        'tagline',
+      );
+      await page.locator('.boot-step.done').nth(3).waitFor();
+      expectEqual(
+        await texts(page.locator('.boot-label')),
+        ['Ouverture du coffre de clés', 'Aucun panel configuré', 'Relevé des serveurs', 'Prêt'],
+        'step labels without a panel',
+      );
+      expectEqual(await page.locator('.boot-bar > span').evaluate((e) => e.style.width), '100%', 'progress bar');
+      // the product word is in once its letters have risen
+      if (SHOTS) await page.waitForTimeout(900);
+      // the boot screen looks the same in both themes
+      await shoot(page, 'boot', ['dark']);
+      await booted(page);
+      const lasted = Date.now() - start;
+      expectTrue(lasted >= 2_100 + 550, `the boot screen lasted only ${lasted} ms`);
+    },
+  ),
+
+  test(
+    'with reduced motion the boot floor is 500 ms, and a panel names its steps',
+    { fake: true, reducedMotion: 'reduce' },
+    async ({ page, url }) => {
+      const start = Date.now();
+      await page.goto(url);
+      await page.locator('.boot-step.done').nth(3).waitFor();
+      expectEqual(
+        await texts(page.locator('.boot-label')),
+        ['Ouverture du coffre de clés', 'Connexion à Forge Hébergement', 'Relevé de 4 serveur(s)', 'Prêt'],
+        'step labels',
+      );
+      await booted(page);
+      const lasted = Date.now() - start;
+      expectTrue(lasted >= 500 + 550, `the boot screen lasted only ${lasted} ms`);
+      expectTrue(lasted < 2_100 + 550, `the reduced-motion boot took ${lasted} ms`);
+    },
+  ),
+
+  test(
+    'the first run shows the splash, whose form adds a panel and opens it',
+    { fake: true, panel: false },
+    async ({ page, url, fake, call }) => {
+      await page.goto(url);
+      await booted(page);
+      await page.locator('.splash h1').waitFor();
+      expectEqual(
+        await page.locator('.splash-box > p').textContent(),
+        'Connecte ton premier panel Pterodactyl pour commencer.',
+        'splash line',
+      );
+      expectEqual(
+        await page.locator('.add-panel button', { hasText: 'Annuler' }).count(),
+        0,
+        'no cancel on the splash',
+      );
+      await shoot(page, 'splash');
+      await page.getByPlaceholder('Mon hébergeur').fill('Forge');
+      await page.locator('.add-panel input').nth(1).fill(fake.baseUrl);
+      await page.getByPlaceholder('ptlc_…').fill('ptlc_wrongkey');
+      await page.getByRole('button', { name: 'Ajouter' }).click();
+      await page.locator('.add-panel .error').waitFor();
+      expectTrue((await page.locator('.add-panel .error').textContent()).length > 0, 'a refused key shows its message');
+      await page.getByPlaceholder('ptlc_…').fill(CLIENT_KEY);
+      await page.getByRole('button', { name: 'Ajouter' }).click();
+      await page.locator('.list .list-title b').waitFor();
+      expectEqual(await page.locator('.list .list-title b').textContent(), 'Forge', 'sidebar panel name');
+      await page.locator('.list .srv').nth(3).waitFor();
+      expectEqual(
+        (await call('list_panels')).map((p) => p.name),
+        ['Forge'],
+        'stored panels',
+      );
+      expectEqual(await page.locator('.panel-home h1').textContent(), 'Forge', 'panel home heading');
+
+      // from the rail the form is a dialog with a cancel button, closed by Escape
+      await page.getByTitle('Ajouter un panel').click();
+      const dialog = page.locator('.overlay form.dialog.add-panel');
+      await dialog.getByRole('button', { name: 'Annuler' }).waitFor();
+      await page.waitForFunction(() => document.activeElement?.getAttribute('placeholder') === 'Mon hébergeur');
+      await shoot(page, 'add-panel-dialog');
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    },
+  ),
+
+  test('Home and Panel home are filled from the fake panel', { fake: true }, async ({ page, url, panel }) => {
+    await page.goto(url);
+    await booted(page);
+    await page.locator('.home .kpis').waitFor();
+    expectEqual(await page.locator('.kpi').nth(0).locator('.v').textContent(), '2 / 4', 'servers online');
+    expectEqual(await page.locator('.kpi').nth(3).locator('.v').textContent(), '240 %', 'cumulated CPU');
+    expectEqual(await page.locator('.kpi').nth(2).locator('.v').textContent(), '1,2 Go / 2,0 Go', 'memory');
+    expectEqual(await page.locator('.pcard .pcard-name b').textContent(), 'Forge Hébergement', 'panel card');
+    expectEqual(await page.locator('.pcard .pbadge').textContent(), 'FH', 'initials');
+    const watch = await texts(page.locator('.witem .hchip'));
+    expectEqual(watch, ['Mémoire', 'CPU élevé'], 'watch list reasons');
+    expectEqual(
+      await texts(page.locator('.witem .witem-text .muted')),
+      ['Forge Hébergement · mémoire à 93 %', 'Forge Hébergement · CPU à 195 % (limite 200 %)'],
+      'watch details',
+    );
+    await shoot(page, 'home');
+
+    await page.locator('.pcard').click();
+    await page.locator('.panel-home').waitFor();
+    expectEqual(await page.locator('.panel-home h1').textContent(), 'Forge Hébergement', 'panel home heading');
+    await page.locator('.list .srv').nth(3).waitFor();
+    expectEqual(
+      await texts(page.locator('.list .srv-label')),
+      ['Survie', 'Créatif', 'Lobby', 'Moddé'],
+      'sidebar servers',
+    );
+    expectEqual(await texts(page.locator('.fcard-name')), ['Tous les serveurs'], 'folder summary');
+    expectEqual(await page.locator('.fcard-count').textContent(), '2/4', 'running over total');
+    expectEqual(
+      await texts(page.locator('.panel-home tbody tr td:first-child')),
+      ['Créatif', 'Survie'],
+      'top consumers by CPU',
+    );
+    const rail = page.locator('.rail-btn.on');
+    expectEqual(await rail.textContent(), 'FH', 'the panel is marked on the rail');
+    expectTrue((await rail.getAttribute('title')).startsWith(`Forge Hébergement\n${panel.base_url}`), 'rail title');
+    await shoot(page, 'panel-home');
+    if (SHOTS) {
+      // the smallest main window
+      await page.setViewportSize({ width: 900, height: 600 });
+      await shoot(page, 'panel-home-narrow');
+      await page.locator('.rail-home').click();
+      await shoot(page, 'home-narrow');
+      await page.locator('.pcard').click();
+      await page.setViewportSize({ width: 1200, height: 760 });
+    }
+
+    await page.locator('.hero-tools .btn').nth(1).click();
+    await page.locator('.overlay .dialog h2', { hasText: 'Forge Hébergement' }).waitFor();
+    await shoot(page, 'panel-settings');
+  }),
+
+  test(
+    'a power button of the quick access list sends the signal to the panel',
+    { fake: true },
+    async ({ page, url, call, fake, panel }) => {
+      const settings = await call('get_settings');
+      await call('save_settings', {
+        settings: {
+          ...settings,
+          pinned: [`${panel.id}/c3d4e5f6`, `${panel.id}/a1b2c3d4`],
+        },
+      });
+      await page.goto(url);
+      await booted(page);
+      await page.locator('.qs-row').nth(1).waitFor();
+      expectEqual(await texts(page.locator('.qs-name')), ['Lobby', 'Survie'], 'pinned servers');
+      expectEqual(
+        await page.locator('.qs-row').nth(0).locator('.mini').getAttribute('title'),
+        'Démarrer',
+        'offline: start',
+      );
+      expectEqual(
+        await page
+          .locator('.qs-row')
+          .nth(1)
+          .locator('.mini')
+          .evaluateAll((b) => b.map((e) => e.title)),
+        ['Redémarrer', 'Arrêter'],
+        'running: restart and stop',
+      );
+      await page.locator('.qs-row').nth(0).locator('.mini').click();
+      let power = [];
+      for (let i = 0; i < 50 && power.length === 0; i++) {
+        power = (await fake.requests()).filter((r) => r.path === '/api/client/servers/c3d4e5f6/power');
+        if (power.length === 0) await new Promise((r) => setTimeout(r, 100));
+      }
+      expectEqual(power.length, 1, 'power requests');
+      expectEqual(JSON.parse(power[0].body), { signal: 'start' }, 'signal');
+      // 1.5 s later the page asks again, and the action shows in the activity
+      await page.locator('.timeline .ev', { hasText: 'démarré depuis Vorn' }).waitFor();
+      expectEqual(
+        await page.locator('.timeline .ev .ev-text').first().textContent(),
+        'Lobby démarré depuis Vorn · Forge Hébergement',
+        'event text',
+      );
+      await shoot(page, 'home-activity');
+    },
+  ),
+
+  test(
+    'folders are created, renamed, coloured and filled by drag and drop',
+    { fake: true },
+    async ({ page, url, panel, dataDir }) => {
+      await page.goto(url);
+      await booted(page);
+      await page.locator('.rail-btn', { hasText: 'FH' }).click();
+      await page.locator('.list .srv').nth(3).waitFor();
+      const layoutFile = () => JSON.parse(readFileSync(join(dataDir, `layout-${panel.id}.json`), 'utf8'));
+      const saved = async (check, what) => {
+        for (let i = 0; i < 50; i++) {
+          try {
+            if (check(layoutFile())) return;
+          } catch {
+            // not written yet
+          }
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        throw new Error(`layout file: ${what}: ${JSON.stringify(layoutFile())}`);
+      };
+
+      await page.getByTitle('Nouveau dossier').click();
+      const prompt = page.locator('.overlay form.dialog.small');
+      expectTrue(await prompt.getByRole('button', { name: 'OK' }).isDisabled(), 'OK is disabled while empty');
+      await prompt.locator('input').fill('   ');
+      expectTrue(await prompt.getByRole('button', { name: 'OK' }).isDisabled(), 'OK is disabled for spaces');
+      await prompt.locator('input').fill('  Survie  ');
+      await prompt.getByRole('button', { name: 'OK' }).click();
+      await page.locator('.folder .folder-name', { hasText: 'Survie' }).waitFor();
+      await saved((l) => l.folders.length === 1 && l.folders[0].name === 'Survie', 'folder added');
+      expectEqual(
+        await page.locator('.folder .folder-empty').textContent(),
+        'Glisse des serveurs ici.',
+        'empty folder',
+      );
+
+      await page.locator('.folder-head').hover();
+      await page.getByTitle('Renommer').click();
+      await prompt.locator('input').fill('Jeux');
+      await prompt.locator('input').press('Enter');
+      await page.locator('.folder .folder-name', { hasText: 'Jeux' }).waitFor();
+      await saved((l) => l.folders[0].name === 'Jeux', 'folder renamed');
+
+      await page.locator('.folder-head').hover();
+      await page.getByTitle('Couleur du dossier').click();
+      await page.locator('.color-menu').waitFor();
+      await shoot(page, 'sidebar-colour-menu');
+      await page.getByLabel('Couleur #34d399').click();
+      await saved((l) => l.folders[0].color === '#34d399', 'folder coloured');
+      expectEqual(
+        await page.locator('.folder').evaluate((e) => getComputedStyle(e).borderLeftColor),
+        'rgb(52, 211, 153)',
+        'folder border colour',
+      );
+
+      // drag two servers into the folder, the second before the first
+      await page.locator('.srv', { hasText: 'Lobby' }).dragTo(page.locator('.folder'));
+      await saved((l) => l.folders[0].servers.join() === 'c3d4e5f6', 'server dropped on the folder');
+      await page.locator('.srv', { hasText: 'Survie' }).dragTo(page.locator('.folder .srv', { hasText: 'Lobby' }));
+      await saved((l) => l.folders[0].servers.join() === 'a1b2c3d4,c3d4e5f6', 'server dropped before a row');
+      expectEqual(await texts(page.locator('.folder .srv-label')), ['Survie', 'Lobby'], 'folder rows');
+      expectEqual(await page.locator('.unfiled-head').textContent(), 'Sans dossier · 2', 'unfiled heading');
+
+      // hide a server through its menu, then bring it back
+      await page.locator('.srv', { hasText: 'Moddé' }).hover();
+      await page.getByLabel('Actions pour Moddé').click();
+      await page.locator('.menu .menu-title').first().waitFor();
+      await shoot(page, 'sidebar-server-menu');
+      await page.locator('.menu button', { hasText: 'Masquer ce serveur' }).click();
+      await saved((l) => l.hidden.join() === 'd4e5f6a7', 'server hidden');
+      expectEqual(await page.locator('.list-title .pill').textContent(), '3', 'count without the hidden server');
+      await page.getByTitle('Afficher les serveurs masqués').click();
+      expectEqual(await page.locator('.srv.hidden .tag').textContent(), 'masqué', 'hidden tag');
+      await shoot(page, 'sidebar');
+
+      // folder deleted: its servers go back to no folder
+      await page.locator('.folder-head').hover();
+      await page.getByTitle('Supprimer le dossier').click();
+      await page.locator('.overlay form.dialog.small .btn.danger').click();
+      await saved((l) => l.folders.length === 0, 'folder deleted');
+    },
+  ),
+
+  test(
+    'the panel settings set and remove the admin key, and remove the panel',
+    { fake: true },
+    async ({ page, url, fake, call }) => {
+      await page.goto(url);
+      await booted(page);
+      await page.locator('.rail-btn', { hasText: 'FH' }).click();
+      await page.locator('.list .srv').nth(3).waitFor();
+      await page.getByTitle('Réglages du panel').click();
+      const dialog = page.locator('.overlay .dialog', { hasText: 'Clé administrateur (API Application)' });
+      await dialog.waitFor();
+      const save = dialog.locator('button[type="submit"]');
+      await dialog.locator('input[type="password"]').fill('   ');
+      expectTrue(await save.isDisabled(), 'a blank key cannot be sent');
+      await dialog.locator('input[type="password"]').fill('ptlc_notanadminkey');
+      await save.click();
+      await dialog.locator('.error').waitFor();
+      await dialog.locator('input[type="password"]').fill(ADMIN_KEY);
+      await save.click();
+      await dialog.locator('.btn.danger', { hasText: 'Retirer la clé' }).waitFor();
+      expectEqual(await save.textContent(), 'Remplacer', 'submit once a key exists');
+      expectEqual(await dialog.locator('input[type="password"]').inputValue(), '', 'field emptied');
+      expectEqual((await call('list_panels'))[0].has_admin, true, 'stored admin flag');
+      await shoot(page, 'panel-settings-admin');
+      await dialog.getByRole('button', { name: 'Fermer' }).click();
+
+      expectTrue((await page.locator('.panel-home .hero p').textContent()).endsWith(' · 🛡 clé admin'), 'admin mark');
+      await page.locator('.seg button', { hasText: 'Tous' }).click();
+      let all = [];
+      for (let i = 0; i < 50 && all.length === 0; i++) {
+        all = (await fake.requests()).filter((r) => r.path === '/api/client' && r.query.includes('type=admin-all'));
+        if (all.length === 0) await new Promise((r) => setTimeout(r, 100));
+      }
+      expectTrue(all.length > 0, 'the scope "all" lists every server of the panel');
+
+      await page.getByTitle('Réglages du panel').click();
+      await dialog.locator('.btn.danger', { hasText: 'Retirer la clé' }).click();
+      await page.locator('.overlay form.dialog.small', { hasText: 'Retirer la clé admin de ce panel ?' }).waitFor();
+      await page.locator('.overlay form.dialog.small .btn.danger').click();
+      await dialog.locator('button[type="submit"]', { hasText: 'Enregistrer' }).waitFor();
+      expectEqual(await page.locator('.list-scope').count(), 0, 'the scope switch left with the key');
+
+      await dialog.locator('.btn.danger', { hasText: 'Supprimer ce panel de Vorn' }).click();
+      await page.locator('.overlay form.dialog.small .btn.danger').click();
+      await page.locator('.splash').waitFor();
+      expectEqual(await call('list_panels'), [], 'stored panels');
+    },
+  ),
+
+  test(
+    'of two quick scope changes only the last answer shows',
+    {
+      fake: true,
+      // every server of the panel, one of them slow to report its resources
+      script: {
+        ...FAKE_SCRIPT,
+        allServers: [...FAKE_SCRIPT.servers, fakeServer('e5f6a7b8', 'Autre', 25570)],
+        resources: { ...FAKE_SCRIPT.resources, e5f6a7b8: stats('running', 1, MIB, MIB) },
+        resourceDelaysMs: { e5f6a7b8: 2_000 },
+      },
+    },
+    async ({ page, url, call, panel }) => {
+      await call('set_admin_key', { panelId: panel.id, apiKey: ADMIN_KEY });
+      await page.goto(url);
+      await booted(page);
+      await page.locator('.rail-btn', { hasText: 'FH' }).click();
+      await page.locator('.list .srv').nth(3).waitFor();
+      const seg = page.locator('.seg[aria-label="Portée"]');
+      await seg.getByRole('button', { name: 'Tous' }).click();
+      await seg.getByRole('button', { name: 'Mes serveurs' }).click();
+      await page.waitForTimeout(3_000);
+      expectEqual(
+        await texts(page.locator('.list .srv-label')),
+        ['Survie', 'Créatif', 'Lobby', 'Moddé'],
+        'own servers after the slower "all" answer',
+      );
+      await seg.getByRole('button', { name: 'Tous' }).click();
+      await page.locator('.list .srv-label', { hasText: 'Autre' }).waitFor();
+    },
+  ),
+
+  test('Ctrl+K opens the palette, which finds and runs entries', { fake: true }, async ({ page, url }) => {
+    await page.goto(url);
+    await booted(page);
+    await page.locator('.home .kpis').waitFor();
+    await page.keyboard.press('Control+K');
+    const input = page.locator('.pal-input');
+    await input.waitFor();
+    await page.waitForFunction(() => document.activeElement?.classList.contains('pal-input'));
+    expectEqual(
+      (await texts(page.locator('.pal-label'))).slice(0, 2),
+      ['Accueil Vorn', 'Forge Hébergement'],
+      'entries before typing',
+    );
+    await shoot(page, 'palette');
+
+    await input.fill('redemarrer surv');
+    expectEqual(await page.locator('.pal-item.active .pal-label').textContent(), 'Redémarrer Survie', 'best match');
+    await input.press('Enter');
+    await page.locator('.pal-confirm').waitFor();
+    await input.press('Escape');
+    await page.locator('.pal-confirm').waitFor({ state: 'detached' });
+    expectTrue(await input.isVisible(), 'Escape cancels the confirmation only');
+
+    await input.fill('lobby');
+    await input.press('Enter');
+    await input.waitFor({ state: 'detached' });
+    await page.locator('.srv.selected .srv-label', { hasText: 'Lobby' }).waitFor();
+    expectEqual(
+      await page.evaluate(() => localStorage.getItem('vorn.paletteRecent')),
+      JSON.stringify([`${await page.evaluate(() => localStorage.getItem('vorn.lastPanel'))}/c3d4e5f6`]),
+      'recent servers',
+    );
+
+    // Ctrl+K is taken before text fields see it, and toggles
+    await page.locator('.list .search').focus();
+    await page.keyboard.press('Control+K');
+    await input.waitFor();
+    await page.keyboard.press('Control+K');
+    await input.waitFor({ state: 'detached' });
+    expectEqual(await page.locator('.list .search').inputValue(), '', 'the search field saw nothing');
+  }),
+
+  test('polling stops while the page is hidden and resumes when shown', { fake: true }, async ({ page, url }) => {
+    await page.clock.install();
+    await page.goto(url);
+    await page.clock.runFor(5_000);
+    await booted(page);
+    const calls = [];
+    page.on('request', (r) => {
+      const m = /\/ipc\/(overview|list_servers)$/.exec(r.url());
+      if (m) calls.push(m[1]);
+    });
+    await page.clock.runFor(46_000);
+    // request events are reported a little after the timers fire
+    await new Promise((r) => setTimeout(r, 500));
+    expectTrue(calls.filter((c) => c === 'overview').length >= 2, `overview polled: ${calls}`);
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'hidden', {
+        configurable: true,
+        get: () => true,
+      });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    // requests already on their way are not counted
+    await new Promise((r) => setTimeout(r, 300));
+    calls.length = 0;
+    await page.clock.runFor(46_000);
+    expectEqual(calls, [], 'requests while hidden');
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'hidden', {
+        configurable: true,
+        get: () => false,
+      });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await page.clock.runFor(16_000);
+    await new Promise((r) => setTimeout(r, 500));
+    expectTrue(calls.includes('overview') && calls.includes('list_servers'), `polling resumed: ${calls}`);
+  }),
+
+  test(
+    'the settings switch the theme and the language, and name the platform',
+    { fake: true },
+    async ({ page, url, call }) => {
+      await page.goto(url);
+      await booted(page);
+      await page.getByTitle('Paramètres et sauvegarde').click();
+      const dialog = page.locator('.dialog.app-settings');
+      await dialog.waitFor();
+      await dialog.locator('.actions .muted', { hasText: 'Vorn 1.0.1 · linux' }).waitFor();
+      expectEqual(
+        await texts(dialog.locator('[role="radiogroup"]').first().locator('label')),
+        ['Comme Linux', '☀ Clair', '☾ Sombre'],
+        'theme choices',
+      );
+      await dialog.getByText('☾ Sombre').click();
+      expectEqual(await page.evaluate(() => document.documentElement.dataset.theme), 'dark', 'dark theme');
+      expectEqual(
+        await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
+        'rgb(11, 13, 18)',
+        'dark body',
+      );
+      await page.waitForTimeout(200);
+      expectEqual((await call('get_settings')).theme, 'dark', 'stored theme');
+      await dialog.getByText('☀ Clair').click();
+      expectEqual(
+        await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
+        'rgb(243, 244, 247)',
+        'light body',
+      );
+      await shoot(page, 'app-settings');
+
+      await Promise.all([page.waitForEvent('load'), dialog.getByText('English').click()]);
+      await booted(page);
+      expectEqual(await page.evaluate(() => document.documentElement.lang), 'en', 'page language after the reload');
+      expectEqual((await call('get_settings')).language, 'en', 'stored language');
+      await page.locator('.home .kpis').waitFor();
+      await shoot(page, 'home-en');
+    },
+  ),
+
+  test(
+    'the page speaks English when the stored language and the settings say English',
+    { storage: { 'vorn.lang': 'en' } },
+    async ({ page, url, call }) => {
+      // the settings' language wins at boot; a host without settings leaves the stored one
+      const settings = await call('get_settings').catch(() => null);
+      if (settings) await call('save_settings', { settings: { ...settings, language: 'en' } });
+      await page.goto(url);
+      await page.locator('.boot-tagline').waitFor();
+      expectEqual(
+        await page.locator('.boot-tagline').textContent(),
+        'Your Pterodactyl servers, on your desktop',
+        'tagline',
+      );
+      await booted(page);
+      expectEqual(
+        await page.locator('.splash-box > p').textContent(),
+        'Connect your first Pterodactyl panel to get started.',
+        'splash line',
+      );
+      expectEqual(await page.locator('.add-panel h2').textContent(), 'Add a panel', 'form heading');
+      await shoot(page, 'splash-en');
+    },
+  ),
+
+  test(
+    'the update banner appears 15 s after the main view with a found update, and the settings row checks by hand',
+    { fake: true, update: { version: '1.2.0', current: '1.0.1', notes: 'Corrections et nouveautés' } },
+    async ({ page, url, updateChecks }) => {
+      await page.clock.install();
+      await page.goto(url);
+      await page.clock.runFor(3_000);
+      await booted(page);
+      await page.clock.runFor(10_000);
+      expectEqual(updateChecks.length, 0, 'checks before 15 s');
+      await page.clock.runFor(6_000);
+      const banner = page.locator('.update-banner');
+      await banner.waitFor();
+      expectTrue((await banner.textContent()).includes('Vorn 1.2.0 est disponible (tu as la 1.0.1).'), 'banner text');
+      expectEqual(await banner.locator('.update-notes').textContent(), 'Corrections et nouveautés', 'notes');
+      await shoot(page, 'update-banner');
+      await banner.getByLabel('Masquer').click();
+      await banner.waitFor({ state: 'detached' });
+
+      await page.getByTitle('Paramètres et sauvegarde').click();
+      await page.getByRole('button', { name: 'Rechercher une mise à jour' }).click();
+      await page.locator('.app-settings .update-found', { hasText: 'Vorn 1.2.0 est disponible' }).waitFor();
+      expectEqual(await page.locator('.update-banner').count(), 0, 'the dismissed banner stays hidden');
+    },
+  ),
+
+  test(
+    'a stored language other than the settings one reloads the page once, in the settings language',
+    { fake: true, storage: { 'vorn.lang': 'en' } },
+    async ({ page, url }) => {
+      let loads = 0;
+      page.on('load', () => loads++);
+      await page.goto(url);
+      await page.waitForFunction(() => document.documentElement.lang === 'fr');
+      await booted(page);
+      await page.locator('.home .kpis').waitFor();
+      await page.waitForTimeout(500);
+      expectEqual(loads, 2, 'page loads');
+      expectEqual(await page.evaluate(() => localStorage.getItem('vorn.lang')), 'fr', 'stored language');
+    },
+  ),
+
+  test(
+    'the page loads under its content-security policy and refuses calls without the token',
+    {},
+    async ({ page, url, problems }) => {
+      await page.goto(url);
+      await booted(page);
+      const csp = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute('content');
+      expectTrue(/script-src 'self'(;|$)/.test(csp), `script-src: ${csp}`);
+      const status = await page.evaluate(async () => {
+        const res = await fetch('/ipc/app_info', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: '{}',
+        });
+        return res.status;
+      });
+      expectEqual(status, 401, 'status without the token');
+      // an inline script is refused by the policy
+      const ran = await page.evaluate(() => {
+        const s = document.createElement('script');
+        s.textContent = 'window.__inline = true';
+        document.body.appendChild(s);
+        return window.__inline === true;
+      });
+      expectEqual(ran, false, 'inline script ran');
+      // the refusal itself is reported on the console
+      problems.length = 0;
+    },
+  ),
+
+  test(
+    'names from the panel are shown as text, never as markup',
+    { fake: true, panel: false },
+    async ({ page, url, call, fake }) => {
+      await call('add_panel', {
+        name: '<img src=x onerror="window.__pwned=1">',
+        baseUrl: fake.baseUrl,
+        apiKey: CLIENT_KEY,
+      });
+      await page.goto(url);
+      await booted(page);
+      await page.locator('.pcard').waitFor();
+      expectEqual(await page.locator('.pcard img').count(), 0, 'no element from the name');
+      expectEqual(
+        await page.locator('.pcard-name b').textContent(),
+        '<img src=x onerror="window.__pwned=1">',
+        'name as text',
+      );
+      expectEqual(await page.evaluate(() => window.__pwned), undefined, 'nothing ran');
+    },
+  ),
+
+  test('a console window address opens the console page', {}, async ({ page, url }) => {
+    await page.goto(`${url}&console=p1%2Fab12cd34`);
+    await page.locator('.console-target').waitFor();
+    expectEqual(await page.locator('.console-target').textContent(), 'p1/ab12cd34', 'target');
+  }),
+];
+
