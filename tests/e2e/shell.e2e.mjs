@@ -620,11 +620,5 @@ export const tests = [
       expectEqual(await page.evaluate(() => window.__pwned), undefined, 'nothing ran');
     },
   ),
-
-  test('a console window address opens the console page', {}, async ({ page, url }) => {
-    await page.goto(`${url}&console=p1%2Fab12cd34`);
-    await page.locator('.console-target').waitFor();
-    expectEqual(await page.locator('.console-target').textContent(), 'p1/ab12cd34', 'target');
-  }),
 ];
 

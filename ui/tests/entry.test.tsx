@@ -26,7 +26,8 @@ describe('page entry', () => {
   it('mounts the console page for a non-empty console parameter', () => {
     history.replaceState(null, '', '/index.html?token=tok-123&console=p1%2Fab12');
     startPage();
-    expect(root().textContent).toBe('p1/ab12');
+    // the server's identifier names it until its record is loaded
+    expect(root().querySelector('.detached-name')?.textContent).toBe('ab12');
     expect(document.documentElement.lang).toBe('fr');
   });
 

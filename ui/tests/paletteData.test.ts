@@ -48,6 +48,33 @@ describe('palette items', () => {
     ]);
   });
 
+  it('offers every tab but the console for each server, after the server item', () => {
+    const ids = items.map((i) => i.id);
+    const tabs = items.filter((i) => i.id.startsWith('t/p1/s2/'));
+    expect(tabs.map((i) => i.id.slice('t/p1/s2/'.length))).toEqual([
+      'players',
+      'files',
+      'backups',
+      'schedules',
+      'databases',
+      'network',
+      'startup',
+      'users',
+      'activity',
+      'settings',
+    ]);
+    expect(tabs[2]).toMatchObject({
+      icon: '›',
+      label: 'Créatif › Sauvegardes',
+      hint: 'Alpha',
+      keywords: '',
+      action: { kind: 'server', panelId: 'p1', identifier: 's2', tab: 'backups' },
+    });
+    expect(tabs.every((i) => i.rank === undefined && !i.confirm)).toBe(true);
+    expect(ids.indexOf('t/p1/s2/players')).toBe(ids.indexOf('s/p1/s2') + 1);
+    expect(ids.indexOf('w/p1/s2/start')).toBe(ids.indexOf('t/p1/s2/settings') + 1);
+  });
+
   it('names states in hints, installing in French', () => {
     const hint = (id: string) => items.find((i) => i.id === id)?.hint;
     expect(hint('s/p1/s1')).toBe('Alpha · en ligne');
@@ -84,11 +111,11 @@ describe('palette items', () => {
   });
 
   it('needs every word of the query; a shorter label wins a tie', () => {
-    expect(matchItems(items, 'survie alpha', 'fr-FR').map((i) => i.id)).toEqual([
-      's/p1/s1',
-      'w/p1/s1/stop',
-      'w/p1/s1/restart',
-    ]);
+    const ids = matchItems(items, 'survie alpha', 'fr-FR').map((i) => i.id);
+    expect(ids.filter((id) => !id.startsWith('t/'))).toEqual(['s/p1/s1', 'w/p1/s1/stop', 'w/p1/s1/restart']);
+    // the tab items carry the server's name too, longer labels after shorter ones
+    expect(ids.filter((id) => id.startsWith('t/p1/s1/'))).toHaveLength(10);
+    expect(ids.indexOf('t/p1/s1/users')).toBeLessThan(ids.indexOf('t/p1/s1/settings'));
     expect(matchItems(items, 'survie nothere', 'fr-FR')).toEqual([]);
   });
 

@@ -7,6 +7,7 @@ import {
   errorText,
   getLayout,
   getSettings,
+  getShortcuts,
   listen,
   listPanels,
   listServers,
@@ -15,6 +16,7 @@ import {
   recentEvents,
   saveLayout,
   saveSettings,
+  saveShortcuts,
   setLocalOffset,
 } from '../bridge';
 import type {
@@ -25,6 +27,7 @@ import type {
   Scope,
   ServerView,
   Settings,
+  ShortcutBook,
   VornEvent,
 } from '../bridge/types';
 import { storeLanguage, uiText } from '../i18n';
@@ -41,6 +44,10 @@ import { buildItems, recordRecent, type PaletteItem } from './paletteData';
 import { PanelHome, PanelSettingsDialog } from './PanelHome';
 import { AddPanelForm, AppSettingsDialog, UpdateBanner } from './ProgramDialogs';
 import { Sidebar } from './Sidebar';
+import type { RequestedTab } from './server/screenState';
+import { ServerScreen } from './server/ServerScreen';
+import { playerSourceOf, toggleMuted, togglePinned, withPlayerSource } from './server/settingsEdits';
+import { EMPTY_BOOK } from './server/shortcutBook';
 
 export const DEFAULT_SETTINGS: Settings = {
   notify_stopped: true,
@@ -78,6 +85,8 @@ export function App() {
   const [selected, setSelected] = useState<string | null>(null);
   const [servers, setServers] = useState<ServerView[]>([]);
   const [layout, setLayout] = useState<Layout | null>(null);
+  const [book, setBook] = useState<ShortcutBook | null>(null);
+  const [requestedTab, setRequestedTab] = useState<RequestedTab | null>(null);
   const [settings, setSettings] = useState<Settings>(DEFAULT_SETTINGS);
   const [selectedServer, setSelectedServer] = useState<string | null>(null);
   const [scope, setScope] = useState<Scope>('own');
@@ -126,6 +135,7 @@ export function App() {
     setScope('own');
     setPanelView('servers');
     setLayout(null);
+    setBook(null);
   }, []);
 
   useEffect(() => {
@@ -138,6 +148,14 @@ export function App() {
         if (!current) return;
         fail(e);
         setLayout(EMPTY_LAYOUT);
+      },
+    );
+    getShortcuts(selected).then(
+      (b) => current && setBook(b),
+      (e) => {
+        if (!current) return;
+        fail(e);
+        setBook(EMPTY_BOOK);
       },
     );
     return () => {
@@ -365,6 +383,13 @@ export function App() {
     saveLayout(panelId, next).then(() => refreshOverview(), fail);
   };
 
+  const changeBook = (next: ShortcutBook) => {
+    const panelId = selectedRef.current;
+    if (panelId === null || book === null) return;
+    setBook(next);
+    saveShortcuts(panelId, next).catch(fail);
+  };
+
   const panelAdded = (p: PanelProfile) => {
     setPanels((all) => [...(all ?? []), p]);
     switchPanel(p.id);
@@ -404,6 +429,7 @@ export function App() {
       case 'server':
         writePaletteRecent(recordRecent(readPaletteRecent(), `${a.panelId}/${a.identifier}`));
         openServer(a.panelId, a.identifier);
+        setRequestedTab({ identifier: a.identifier, tab: a.tab ?? 'console', n: Date.now() });
         break;
       case 'power':
         writePaletteRecent(recordRecent(readPaletteRecent(), `${a.panelId}/${a.identifier}`));
@@ -487,8 +513,29 @@ export function App() {
         onSettings={() => setPanelSettingsOpen(true)}
       />
     );
+  } else if (panel && server && !(panelView === 'admin' && panel.has_admin)) {
+    const key = `${panel.id}/${server.identifier}`;
+    content = (
+      <ServerScreen
+        key={key}
+        panelId={panel.id}
+        server={server}
+        servers={servers}
+        layout={shownLayout}
+        book={book ?? EMPTY_BOOK}
+        playerSource={playerSourceOf(settings, key)}
+        muted={(settings.muted ?? []).includes(key)}
+        pinned={(settings.pinned ?? []).includes(key)}
+        requestedTab={requestedTab?.identifier === server.identifier ? requestedTab : null}
+        onBook={changeBook}
+        onChanged={() => void loadList(true)}
+        onPlayerSource={(source) => void changeSettings(withPlayerSource(settings, key, source))}
+        onToggleMute={() => void changeSettings(toggleMuted(settings, key))}
+        onTogglePin={() => void changeSettings(togglePinned(settings, key))}
+      />
+    );
   } else {
-    // the server screen and the Admin view take this place
+    // the Admin view takes this place
     content = <main class="content" />;
   }
 

@@ -32,6 +32,20 @@ const POWER_ENTRIES: { signal: PowerSignal; label: string; when: string[]; confi
   { signal: 'stop', label: 'Arrêter', when: ['running', 'starting'], confirm: true },
 ];
 
+// The server tabs a palette entry can open; the console is the server item itself.
+export const PALETTE_TABS: { id: string; label: string }[] = [
+  { id: 'players', label: 'Joueurs' },
+  { id: 'files', label: 'Fichiers' },
+  { id: 'backups', label: 'Sauvegardes' },
+  { id: 'schedules', label: 'Tâches' },
+  { id: 'databases', label: 'Bases' },
+  { id: 'network', label: 'Réseau' },
+  { id: 'startup', label: 'Démarrage' },
+  { id: 'users', label: 'Accès' },
+  { id: 'activity', label: 'Activité' },
+  { id: 'settings', label: 'Paramètres' },
+];
+
 // the last two are shown in French in both languages
 const STATE_WORDS: Record<string, string> = {
   running: 'en ligne',
@@ -111,6 +125,16 @@ export function buildItems(
         action: { kind: 'server', panelId: p.panelId, identifier: s.identifier },
         rank: at >= 0 ? 2 + at : 20,
       });
+      for (const tab of PALETTE_TABS) {
+        items.push({
+          id: `t/${key}/${tab.id}`,
+          icon: '›',
+          label: `${s.name} › ${t(tab.label)}`,
+          hint: p.name,
+          keywords: '',
+          action: { kind: 'server', panelId: p.panelId, identifier: s.identifier, tab: tab.id },
+        });
+      }
       for (const e of POWER_ENTRIES) {
         if (!e.when.includes(s.state)) continue;
         items.push({

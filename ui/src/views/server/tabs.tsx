@@ -1,0 +1,117 @@
+// The server screen's tabs, in display order: each tab's label (French, shown through uiText)
+// and the component that renders its pane. A tab whose pane is null shows only its frame.
+// To add a tab's pane: write ui/src/views/server/<Name>Tab.tsx taking the props named for its id
+// below, import it here and put it in its entry's `pane`.
+
+import type { ComponentType } from 'preact';
+import type { PlayerSource, ServerView } from '../../bridge/types';
+import { ConsoleTab, type ConsoleTabProps } from './ConsoleTab';
+
+/** What most server tabs get: the server target. */
+export interface ServerTabProps {
+  panelId: string;
+  identifier: string;
+}
+
+export interface BackupsTabProps extends ServerTabProps {
+  serverName: string;
+}
+
+export interface NetworkTabProps extends ServerTabProps {
+  /** refreshes the server list at once */
+  changed: () => void;
+}
+
+export interface SettingsTabProps {
+  panelId: string;
+  server: ServerView;
+  changed: () => void;
+}
+
+export interface PlayersTabProps {
+  panelId: string;
+  server: ServerView;
+  /** the effective state is "running" */
+  running: boolean;
+  /** the console link is connected */
+  connected: boolean;
+  playerSource: PlayerSource;
+  setPlayerSource: (source: PlayerSource) => void;
+  /** sends "list" (minecraft) or "status" (rust) through the console; the tracker is flushed 1.5 s later */
+  listThroughConsole: (game: 'minecraft' | 'rust') => void;
+  send: (command: string) => Promise<void>;
+  confirm: (message: string, danger?: boolean) => Promise<boolean>;
+}
+
+export interface TabPropsById {
+  console: ConsoleTabProps;
+  players: PlayersTabProps;
+  files: ServerTabProps;
+  backups: BackupsTabProps;
+  schedules: ServerTabProps;
+  databases: ServerTabProps;
+  network: NetworkTabProps;
+  startup: ServerTabProps;
+  users: ServerTabProps;
+  activity: ServerTabProps;
+  settings: SettingsTabProps;
+}
+
+export type TabId = keyof TabPropsById;
+
+export interface TabEntry<K extends TabId> {
+  label: string;
+  pane: ComponentType<TabPropsById[K]> | null;
+}
+
+// One entry per tab, each on lines of its own so that tabs added side by side merge cleanly.
+export const TABS: { [K in TabId]: TabEntry<K> } = {
+  console: {
+    label: 'Console',
+    pane: ConsoleTab,
+  },
+  players: {
+    label: 'Joueurs',
+    pane: null,
+  },
+  files: {
+    label: 'Fichiers',
+    pane: null,
+  },
+  backups: {
+    label: 'Sauvegardes',
+    pane: null,
+  },
+  schedules: {
+    label: 'Tâches',
+    pane: null,
+  },
+  databases: {
+    label: 'Bases',
+    pane: null,
+  },
+  network: {
+    label: 'Réseau',
+    pane: null,
+  },
+  startup: {
+    label: 'Démarrage',
+    pane: null,
+  },
+  users: {
+    label: 'Accès',
+    pane: null,
+  },
+  activity: {
+    label: 'Activité',
+    pane: null,
+  },
+  settings: {
+    label: 'Paramètres',
+    pane: null,
+  },
+};
+
+export const TAB_IDS = Object.keys(TABS) as TabId[];
+
+export const isTabId = (id: string): id is TabId => Object.prototype.hasOwnProperty.call(TABS, id);
