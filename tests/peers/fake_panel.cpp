@@ -37,10 +37,6 @@ namespace {
 
 // ---- a test CA and a server certificate for 127.0.0.1, made in memory once per process ----
 
-struct TestPki {
-  std::string ca_pem, cert_pem, key_pem;
-};
-
 std::string pem_of(X509* x) {
   BIO* b = BIO_new(BIO_s_mem());
   PEM_write_bio_X509(b, x);
@@ -97,6 +93,8 @@ X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_ke
   return x;
 }
 
+}  // namespace
+
 const TestPki& test_pki() {
   static const TestPki pki = [] {
     EVP_PKEY* ca_key = EVP_EC_gen("P-256");
@@ -112,6 +110,8 @@ const TestPki& test_pki() {
   }();
   return pki;
 }
+
+namespace {
 
 // ---- small helpers ----
 

@@ -86,6 +86,13 @@ class FakePanel {
   std::shared_ptr<Impl> impl_;
 };
 
+// The test CA and the certificate for 127.0.0.1 (and localhost) that the fake peers serve TLS with, made in
+// memory once per process.
+struct TestPki {
+  std::string ca_pem, cert_pem, key_pem;
+};
+const TestPki& test_pki();
+
 // A port on 127.0.0.1 where nothing listens (connections are refused).
 std::uint16_t refused_port();
 

@@ -1,0 +1,303 @@
+// Console sessions end to end against the fake panel and the fake daemon: the events the page receives,
+// what the daemon receives, reconnection with the back-off recorded, and the ends of a session.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "api/api_support.h"
+#include "console/session.h"
+#include "console/sessions.h"
+#include "console_support.h"
+#include "support/await.h"
+
+namespace vorn {
+namespace {
+
+using nlohmann::json;
+using test::FakeDaemon;
+using test::FakePanel;
+using test::frames_named;
+using test::PageEvents;
+
+using Trail = std::vector<std::string>;
+
+json daemon_script(json extra = json::object()) {
+  json s{{"tokens", {"tok-1", "tok-2", "tok-3", "tok-4"}}};
+  for (auto& [k, v] : extra.items()) s[k] = v;
+  return s;
+}
+
+// A fake panel, a fake daemon, a registry and a page, and the session opened on them.
+struct Console {
+  explicit Console(json daemon = daemon_script(), bool tls = false)
+      : daemon(tls, std::move(daemon)), panel(false, test::panel_script(this->daemon.socket_url())) {
+    if (tls) quick.timing.ca_pem = this->daemon.ca_pem();
+  }
+  ~Console() {
+    if (id) close_console(*sessions, id);
+    // the session task ends and leaves the registry before the peers go
+    for (int i = 0; i < 400 && !registry_empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  void open() {
+    auto r =
+        test::await_task(open_console(sessions, test::api_for(panel), "abc", page.emitter(), quick.timing));
+    ASSERT_TRUE(r) << r.error();
+    id = *r;
+  }
+  bool registry_empty() {
+    std::lock_guard lk(sessions->mu);
+    return sessions->connections.empty();
+  }
+  bool wait_ended() {
+    for (int i = 0; i < 400; ++i) {
+      if (registry_empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  json connection(std::size_t i) { return daemon.connections().at(i); }
+  bool daemon_got(std::size_t conn, const std::string& event, std::size_t count = 1) {
+    return daemon.wait_for(
+        [&](const json& all) { return all.size() > conn && frames_named(all[conn], event).size() >= count; });
+  }
+
+  FakeDaemon daemon;
+  FakePanel panel;
+  std::shared_ptr<Sessions> sessions = std::make_shared<Sessions>();
+  PageEvents page;
+  test::QuickTiming quick;
+  std::uint64_t id = 0;
+};
+
+TEST(ConsoleSession, ConnectsAuthenticatesAndRelays) {
+  Console c(
+      daemon_script({{"logs", {"old line"}},
+                     {"stats",
+                      {R"({"state":"running","cpu_absolute":1.5,"memory_bytes":7,"network":{"rx_bytes":3}})",
+                       R"({"memory_bytes":null})", R"({"memory_bytes":1.5})", R"({"memory_bytes":-2})",
+                       R"({"disk_bytes":1,"disk_bytes":2})", R"({"uptime":90000})"}},
+                     {"afterAuth",
+                      {{{"frame", {{"event", "status"}, {"args", {"running"}}}}},
+                       {{"raw", "not json"}},
+                       {{"binary", "\x01\x02"}},
+                       {{"frame", {{"event", "console output"}, {"args", {42}}}}}}}}));
+  c.open();
+  EXPECT_EQ(c.id, 1u);
+  ASSERT_TRUE(c.page.wait([](auto& evs) {
+    return std::count_if(evs.begin(), evs.end(), [](auto& e) { return e["event"] == "stats"; }) >= 2;
+  }));
+  auto texts = c.page.texts();
+  EXPECT_EQ(texts[0], R"({"event":"connection","state":"connecting"})");
+  EXPECT_EQ(texts[1], R"({"event":"connection","state":"connected"})");
+  std::vector<std::string> kinds;
+  for (auto& e : c.page.events()) kinds.push_back(e["event"]);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "stats"), 2);  // the four bad payloads are dropped
+  EXPECT_NE(
+      std::find(
+          texts.begin(), texts.end(),
+          R"({"event":"stats","state":"running","cpuAbsolute":1.5,"memoryBytes":7,"memoryLimitBytes":0,)"
+          R"("diskBytes":0,"networkRxBytes":3,"networkTxBytes":0,"uptimeMs":0})"),
+      texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), R"({"event":"status","state":"running"})"), texts.end());
+  auto lines = c.page.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "old line"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), ""), lines.end());
+
+  // the handshake: the panel's origin, no user agent, the token only in the "auth" frame
+  json conn = c.connection(0);
+  EXPECT_EQ(conn["origin"], c.panel.base_url());
+  EXPECT_TRUE(conn["userAgent"].is_null());
+  EXPECT_EQ(conn["target"], "/api/servers/abc/ws");
+  auto frames = conn["frames"];
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(frames[0], json({{"args", {"tok-1"}}, {"event", "auth"}}));
+  EXPECT_EQ(frames[1], json({{"args", {nullptr}}, {"event", "send logs"}}));
+  EXPECT_EQ(frames[2], json({{"args", {nullptr}}, {"event", "send stats"}}));
+}
+
+TEST(ConsoleSession, LinesTypedBeforeAuthWaitForItThenGoInOrder) {
+  // the daemon takes its time before it confirms the token
+  Console c(daemon_script({{"auth", "answer"}, {"echo", true}}));
+  c.daemon.set("greet", json::array({{{"delayMs", 150}}}));
+  c.open();
+  ASSERT_TRUE(send_console_line(*c.sessions, c.id, "first"));
+  ASSERT_TRUE(send_console_line(*c.sessions, c.id, R"(say "two" \ ok)"));
+  ASSERT_TRUE(c.daemon_got(0, "send command", 2));
+  std::vector<std::string> order;
+  for (auto& f : c.connection(0)["frames"]) order.push_back(f["event"]);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"auth", "send logs", "send stats", "send command", "send command"}));
+  auto commands = frames_named(c.connection(0), "send command");
+  EXPECT_EQ(commands[0]["args"][0], "first");
+  EXPECT_EQ(commands[1]["args"][0], R"(say "two" \ ok)");
+}
+
+TEST(ConsoleSession, RefusedEverywhereGivesUpAfterEightAttempts) {
+  Console c(daemon_script({{"upgrade", "refuse"}}));
+  c.open();
+  ASSERT_TRUE(c.wait_ended());
+  Trail trail = c.page.connection_trail();
+  ASSERT_EQ(trail.size(), 9u);
+  EXPECT_EQ(trail.front(), "connecting");
+  for (std::size_t i = 1; i < 8; ++i)
+    EXPECT_EQ(trail[i].rfind("reconnecting: Connexion impossible : ", 0), 0u) << i;
+  EXPECT_EQ(trail.back().rfind("closed: Connexion impossible : ", 0), 0u);
+  EXPECT_EQ(c.quick.backoffs(), (std::vector<long>{1000, 2000, 4000, 8000, 15000, 15000, 15000}));
+  EXPECT_EQ(c.daemon.connection_count(), 8u);
+  // every attempt after the first asks for fresh credentials
+  EXPECT_EQ(c.panel.requests_ending("/websocket").size(), 8u);
+  EXPECT_EQ(send_console_line(*c.sessions, c.id, "list").error(), kSessionClosed);
+}
+
+TEST(ConsoleSession, AnAuthenticatedDropRetriesAfterOneSecond) {
+  // first connection: authenticated, then dropped; later ones are refused
+  Console c(daemon_script({{"connections", {{{"afterAuth", {{{"drop", true}}}}}, {{"upgrade", "refuse"}}}}}));
+  c.open();
+  ASSERT_TRUE(c.wait_ended());
+  Trail trail = c.page.connection_trail();
+  ASSERT_EQ(trail.size(), 10u);
+  EXPECT_EQ(trail[1], "connected");
+  EXPECT_EQ(trail[2], "reconnecting: Connexion fermée par le serveur");
+  // the count restarts at 1: seven more failures, 1 s first
+  EXPECT_EQ(c.quick.backoffs(), (std::vector<long>{1000, 2000, 4000, 8000, 15000, 15000, 15000}));
+}
+
+TEST(ConsoleSession, EndsOfARunAndTheirMessages) {
+  struct Case {
+    const char* name;
+    json script;
+    std::string detail;  // of the first "reconnecting", or its beginning
+  };
+  const Case cases[] = {
+      {"token expired", {{"afterAuth", {{{"frame", {{"event", "token expired"}}}}}}}, "jeton expiré"},
+      {"bad token", {{"tokens", {"other"}}}, "jeton refusé : signature is invalid"},
+      {"close frame", {{"afterAuth", {{{"close", true}}}}}, "Connexion fermée par le serveur"},
+      {"reset", {{"afterAuth", {{{"reset", true}}}}}, "Connexion interrompue : "},
+      {"silent after auth", {{"auth", "silent"}}, "Délai de connexion dépassé"},
+      {"daemon error for auth", {{"auth", "daemonError"}}, "jeton refusé : jwt: token is not valid"},
+      {"stalled handshake", {{"upgrade", "stall"}}, "Délai de connexion dépassé"},
+      {"refused upgrade", {{"upgrade", "refuse"}}, "Connexion impossible : "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Console c(daemon_script(k.script));
+    c.open();
+    ASSERT_TRUE(c.page.wait_state("reconnecting"));
+    Trail trail = c.page.connection_trail();
+    auto it =
+        std::find_if(trail.begin(), trail.end(), [](auto& t) { return t.rfind("reconnecting", 0) == 0; });
+    EXPECT_EQ(it->rfind("reconnecting: " + k.detail, 0), 0u) << *it;
+  }
+}
+
+TEST(ConsoleSession, ARenewedTokenIsNotAnnouncedAgain) {
+  Console c(daemon_script({{"afterAuth", {{{"frame", {{"event", "token expiring"}}}}}}}));
+  c.open();
+  ASSERT_TRUE(c.daemon_got(0, "auth", 2));
+  auto auths = frames_named(c.connection(0), "auth");
+  EXPECT_EQ(auths[0]["args"][0], "tok-1");
+  EXPECT_EQ(auths[1]["args"][0], "tok-2");
+  c.daemon.send(json::array({{{"frame", {{"event", "console output"}, {"args", {"after renewal"}}}}}}));
+  ASSERT_TRUE(c.page.wait([](auto& evs) { return !evs.empty() && evs.back()["event"] == "output"; }));
+  EXPECT_EQ(c.page.connection_trail(), (Trail{"connecting", "connected"}));
+  EXPECT_EQ(frames_named(c.connection(0), "send logs").size(), 1u);
+  EXPECT_EQ(frames_named(c.connection(0), "send stats").size(), 1u);
+}
+
+TEST(ConsoleSession, CloseWhileRunningAndWhileWaiting) {
+  {
+    Console c;
+    c.open();
+    ASSERT_TRUE(c.page.wait_state("connected"));
+    close_console(*c.sessions, c.id);
+    ASSERT_TRUE(c.wait_ended());
+    EXPECT_EQ(c.page.connection_trail(), (Trail{"connecting", "connected", "closed"}));
+    EXPECT_TRUE(c.daemon.wait_for([](const json& all) { return !all[0]["open"].get<bool>(); }));
+  }
+  {
+    Console c(daemon_script({{"upgrade", "refuse"}}));
+    c.quick.wait_ms = 60'000;  // a back-off that would outlast the test
+    c.open();
+    ASSERT_TRUE(c.page.wait_state("reconnecting"));
+    // a line typed during the wait is dropped, not sent later
+    ASSERT_TRUE(send_console_line(*c.sessions, c.id, "lost"));
+    close_console(*c.sessions, c.id);
+    ASSERT_TRUE(c.wait_ended());
+    Trail trail = c.page.connection_trail();
+    ASSERT_EQ(trail.size(), 3u);
+    EXPECT_EQ(trail.back(), "closed");
+    EXPECT_EQ(c.daemon.connection_count(), 1u);
+  }
+}
+
+TEST(ConsoleSession, LinesDuringBackoffAreDropped) {
+  Console c(daemon_script({{"connections", {{{"upgrade", "refuse"}}, {{"upgrade", "accept"}}}}}));
+  c.quick.wait_ms = 300;
+  c.open();
+  ASSERT_TRUE(c.page.wait_state("reconnecting"));
+  ASSERT_TRUE(send_console_line(*c.sessions, c.id, "lost"));
+  ASSERT_TRUE(c.page.wait_state("connected"));
+  ASSERT_TRUE(send_console_line(*c.sessions, c.id, "kept"));
+  ASSERT_TRUE(c.daemon_got(1, "send command"));
+  auto commands = frames_named(c.connection(1), "send command");
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0]["args"][0], "kept");
+}
+
+TEST(ConsoleSession, APageThatWentAwayEndsTheSession) {
+  Console c(daemon_script({{"afterAuth", {{{"frame", {{"event", "console output"}, {"args", {"x"}}}}}}}}));
+  c.page.gone_after(2);  // "connecting" and "connected" arrive, the output line does not
+  c.open();
+  ASSERT_TRUE(c.wait_ended());
+  EXPECT_EQ(c.page.connection_trail(), (Trail{"connecting", "connected"}));
+  EXPECT_EQ(c.daemon.connection_count(), 1u);
+  c.id = 0;
+}
+
+TEST(ConsoleSession, NoPongEndsTheConnection) {
+  // the daemon confirms at once and then reads nothing, so no ping is answered
+  Console c(daemon_script({{"read", false}, {"greet", {{{"frame", {{"event", "auth success"}}}}}}}));
+  c.quick.timing.ping_every = std::chrono::milliseconds(50);
+  c.quick.timing.pong_limit = std::chrono::milliseconds(300);
+  c.open();
+  ASSERT_TRUE(c.page.wait_state("reconnecting"));
+  Trail trail = c.page.connection_trail();
+  EXPECT_EQ(trail[1], "connected");
+  EXPECT_EQ(trail[2], "reconnecting: Connexion interrompue : ping timeout");
+}
+
+TEST(ConsoleSession, OverTls) {
+  Console c(daemon_script(), true);
+  c.open();
+  ASSERT_TRUE(c.page.wait_state("connected"));
+  close_console(*c.sessions, c.id);
+  ASSERT_TRUE(c.wait_ended());
+
+  // the system's roots do not know the test CA
+  Console untrusted(daemon_script(), true);
+  untrusted.quick.timing.ca_pem.clear();
+  untrusted.open();
+  ASSERT_TRUE(untrusted.page.wait_state("reconnecting"));
+  Trail trail = untrusted.page.connection_trail();
+  EXPECT_EQ(trail[1].rfind("reconnecting: Connexion impossible : certificate verify failed", 0), 0u)
+      << trail[1];
+}
+
+TEST(ConsoleSession, FailuresBeforeTheTaskRegisterNothing) {
+  Console c;
+  c.panel.add_route(json{{"path", "/api/client/servers/abc/websocket"}, {"status", 403}, {"times", 1}});
+  auto refused = test::await_task(
+      open_console(c.sessions, test::api_for(c.panel), "abc", c.page.emitter(), c.quick.timing));
+  EXPECT_EQ(refused.error(), "Clé API refusée par le panel");
+  EXPECT_TRUE(c.registry_empty());
+  // no id was used up
+  c.open();
+  EXPECT_EQ(c.id, 1u);
+}
+
+}  // namespace
+}  // namespace vorn
