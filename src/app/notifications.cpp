@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
-#include "app/english_ui.h"
-#include "app/i18n.h"
+#include "bridge/app.h"
+#include "bridge/dispatcher.h"
+#include "i18n/english_ui.h"
+#include "i18n/i18n.h"
 #include "platform/notifier.h"
 
 namespace vorn {

@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "app/app.h"
-#include "app/english_ui.h"
+#include "bridge/app.h"
+#include "i18n/english_ui.h"
 #include "app/tray.h"
 #include "monitor/events.h"
 #include "monitor/home_history.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "api/power.h"
-#include "app/app.h"
+#include "bridge/app.h"
 #include "app/notifications.h"
 #include "app/window.h"
 #include "monitor/events.h"

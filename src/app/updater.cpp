@@ -12,8 +12,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/args.h"
-#include "app/dispatcher.h"
+#include "bridge/args.h"
+#include "bridge/dispatcher.h"
 #include "app/minisign.h"
 #include "app/update_manifest.h"
 #include "monitor/run_event.h"

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "api/servers.h"
-#include "app/app.h"
+#include "bridge/app.h"
 #include "app/tray.h"
 #include "monitor/comparison.h"
 #include "monitor/events.h"

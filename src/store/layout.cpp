@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/args.h"
-#include "app/dispatcher.h"
+#include "bridge/args.h"
+#include "bridge/dispatcher.h"
 #include "app/tray.h"
 #include "store/data_dir.h"
 #include "util/json_read.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatcher.h"
+#include "bridge/dispatcher.h"
 #include "store/data_dir.h"
 #include "util/json_read.h"
 

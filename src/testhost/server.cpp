@@ -21,9 +21,9 @@
 #include <deque>
 #include <list>
 
-#include "app/app.h"
-#include "app/assets.h"
-#include "app/dispatcher.h"
+#include "bridge/app.h"
+#include "bridge/assets.h"
+#include "bridge/dispatcher.h"
 #include "app/setup.h"
 #include "app/startup.h"
 #include "util/runtime.h"

@@ -6,7 +6,7 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/args.h"
+#include "bridge/args.h"
 
 namespace vorn::platform {
 

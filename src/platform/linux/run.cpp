@@ -10,7 +10,7 @@
 #include <cstring>
 #include <optional>
 
-#include "app/assets.h"
+#include "bridge/assets.h"
 #include "app/setup.h"
 #include "app/startup.h"
 #include "monitor/run_event.h"

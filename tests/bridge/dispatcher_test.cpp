@@ -8,8 +8,8 @@
 #include <atomic>
 #include <thread>
 
-#include "app/args.h"
-#include "app/dispatcher.h"
+#include "bridge/args.h"
+#include "bridge/dispatcher.h"
 #include "support/test_app.h"
 
 using namespace vorn;

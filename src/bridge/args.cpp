@@ -1,4 +1,4 @@
-#include "app/args.h"
+#include "bridge/args.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

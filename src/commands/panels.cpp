@@ -8,8 +8,8 @@
 
 #include "api/panel_client.h"
 #include "api/request.h"
-#include "app/args.h"
-#include "app/dispatcher.h"
+#include "bridge/args.h"
+#include "bridge/dispatcher.h"
 #include "app/tray.h"
 #include "monitor/monitor.h"
 #include "monitor/refresh.h"

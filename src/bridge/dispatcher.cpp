@@ -1,4 +1,4 @@
-#include "app/dispatcher.h"
+#include "bridge/dispatcher.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
