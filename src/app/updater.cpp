@@ -16,7 +16,7 @@
 #include "bridge/dispatcher.h"
 #include "app/minisign.h"
 #include "app/update_manifest.h"
-#include "monitor/run_event.h"
+#include "app/run_event.h"
 #include "platform/self_replace.h"
 #include "util/http.h"
 #include "util/runtime.h"

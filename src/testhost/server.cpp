@@ -27,7 +27,7 @@
 #include "app/setup.h"
 #include "app/startup.h"
 #include "util/runtime.h"
-#include "monitor/run_event.h"
+#include "app/run_event.h"
 #include "store/data_dir.h"
 #include "store/memory_vault.h"
 

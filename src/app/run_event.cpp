@@ -1,4 +1,4 @@
-#include "monitor/run_event.h"
+#include "app/run_event.h"
 
 #include "bridge/app.h"
 #include "monitor/home_history.h"
