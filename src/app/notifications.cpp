@@ -4,7 +4,6 @@
 #include <string>
 
 #include "bridge/app.h"
-#include "bridge/dispatcher.h"
 #include "i18n/english_ui.h"
 #include "i18n/i18n.h"
 #include "platform/notifier.h"
@@ -23,11 +22,6 @@ std::string shown(std::string_view text) {
   return english_ui() ? translate(text, 0) : std::string(text);
 }
 
-void test_notification(Invocation inv) {
-  show_notification(inv.app(), "Vorn", "Les notifications fonctionnent.");
-  inv.resolve_null();
-}
-
 }  // namespace
 
 void show_notification(App& app, std::string_view title, std::string_view body) {
@@ -41,7 +35,5 @@ void show_notification(App& app, std::string_view title, std::string_view body) 
   }
   notifier->show(std::move(t), std::move(b), report_failure);
 }
-
-VORN_COMMAND(test_notification, test_notification);
 
 }  // namespace vorn

@@ -17,6 +17,14 @@ void store_settings(Monitor& m, Settings s) {
   m.settings = std::move(s);
 }
 
+void notify(Monitor& m, std::string title, std::string body) {
+  if (m.effects) m.effects->notify(std::move(title), std::move(body));
+}
+
+void picture_changed(Monitor& m) {
+  if (m.effects) m.effects->changed();
+}
+
 PlayersCounts players_counts(const std::unordered_map<std::string, WatchEntry>& entries) {
   PlayersCounts counts;
   for (const auto& [key, entry] : entries)
