@@ -43,6 +43,9 @@ class App : public std::enable_shared_from_this<App> {
   virtual void post_to_main(std::function<void()> fn) = 0;
   // The desktop facilities; null in a host without windows (the test host, tests).
   virtual Desktop* desktop() { return nullptr; }
+  // Whether the page that the host named `page` (Invocation::caller) still receives messages: false once
+  // it was closed or replaced by another document. Any thread.
+  virtual bool page_alive(std::string_view page) const { return true; }
 
  protected:
   // Sends one wire message (already JSON text) to every page; used by events and channels.
@@ -63,12 +66,18 @@ class Channel {
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
-  void send(const nlohmann::json& message);
+  // Sends one message; false (and nothing sent) once the page that made the call is gone.
+  bool send(const nlohmann::json& message);
+  // The same with the message already written as JSON text (a record whose keys keep their order).
+  bool send_text(std::string_view json_text);
   const std::string& id() const { return id_; }
+  // The page the channel belongs to (Invocation::caller); empty: the host cannot tell, always alive.
+  void bind_page(std::string page);
 
  private:
   std::shared_ptr<App> app_;
   std::string id_;
+  std::string page_;
   std::mutex mu_;
   unsigned long long next_ = 0;
 };

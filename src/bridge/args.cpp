@@ -158,7 +158,11 @@ std::shared_ptr<Channel> arg_channel(Invocation& inv, std::string_view key) {
     auto it = v->find("__channel");
     if (it != v->end() && it->is_string()) {
       const auto& id = it->get_ref<const std::string&>();
-      if (!id.empty() && id.size() <= 128) return inv.app().open_channel(id);
+      if (!id.empty() && id.size() <= 128) {
+        auto channel = inv.app().open_channel(id);
+        if (channel) channel->bind_page(inv.caller());
+        return channel;
+      }
     }
   }
   inv.reject(args_message(inv.name(), key, invalid_type(*v, "a channel")));

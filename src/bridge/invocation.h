@@ -54,6 +54,10 @@ class Invocation {
   void reject(std::string_view message);     // failure with one message string
   bool answered() const { return !responder_; }
 
+  // The page that made the call, as its host names it (App::page_alive); empty when the host cannot tell.
+  void set_caller(std::string page) { caller_ = std::move(page); }
+  const std::string& caller() const { return caller_; }
+
   // Keys repeated in the call's JSON text, by the argument that holds them (see bridge/call_args.h).
   void set_duplicates(std::map<std::string, std::string, std::less<>> duplicates) {
     duplicates_ = std::move(duplicates);
@@ -72,6 +76,7 @@ class Invocation {
   std::shared_ptr<App> app_;
   std::unique_ptr<Responder> responder_;
   std::map<std::string, std::string, std::less<>> duplicates_;
+  std::string caller_;
 };
 
 }  // namespace vorn

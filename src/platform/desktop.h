@@ -2,13 +2,15 @@
 // What the core asks of the desktop: the main window, the end of the program and the system browser.
 // Each platform implements it in its own folder (src/platform/linux/); a host without windows has none
 // (App::desktop() answers null). Every member but tray_host() is called on the event-loop thread.
+#include <optional>
 #include <string_view>
 
 #include "util/result.h"
 
 namespace vorn {
 
-class TrayHost;  // platform/tray.h
+class TrayHost;       // platform/tray.h
+struct WindowConfig;  // platform/shell_config.h
 
 class Desktop {
  public:
@@ -30,6 +32,13 @@ class Desktop {
 
   // The system tray; null where there is none.
   virtual TrayHost* tray_host() { return nullptr; }
+
+  // Unminimises, shows and focuses the window labelled `label`: nothing when there is no such window, else
+  // whether it could be focused (the failure's text).
+  virtual std::optional<Result<void>> bring_forward(std::string_view label) { return std::nullopt; }
+  // Creates a window on one of the program's pages. Fails with the shell's text when a window already has
+  // that label or the window cannot be made.
+  virtual Result<void> create_window(const WindowConfig& w) { return fail("aucune fenêtre dans cet hôte"); }
 };
 
 }  // namespace vorn

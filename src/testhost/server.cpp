@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <deque>
 #include <list>
+#include <map>
+#include <mutex>
 
 #include "app/run_event.h"
 #include "app/setup.h"
@@ -72,6 +74,18 @@ class HostApp : public App {
   }
   void post_to_main(std::function<void()> fn) override { asio::post(io_, std::move(fn)); }
 
+  // A page names itself on its event stream and on its calls; it is alive while its stream is open.
+  bool page_alive(std::string_view page) const override {
+    std::lock_guard lk(pages_mu_);
+    auto it = pages_.find(page);
+    return it != pages_.end() && it->second > 0;
+  }
+  void page_stream(const std::string& page, int change) {
+    if (page.empty()) return;
+    std::lock_guard lk(pages_mu_);
+    if ((pages_[page] += change) <= 0) pages_.erase(page);
+  }
+
   // Main thread only.
   std::list<std::shared_ptr<SseClient>> clients;
 
@@ -84,6 +98,8 @@ class HostApp : public App {
 
  private:
   asio::io_context& io_;
+  mutable std::mutex pages_mu_;
+  std::map<std::string, int, std::less<>> pages_;
 };
 
 // Carries one answer from whichever thread gives it back to the connection that waits for it.
@@ -134,17 +150,18 @@ Response make_response(const Request& req, http::status st, std::string body, st
   return res;
 }
 
-asio::awaitable<void> serve_events(Host& h, beast::tcp_stream& stream) {
+asio::awaitable<void> serve_events(Host& h, beast::tcp_stream& stream, std::string page) {
+  // Registered before the stream answers, so that a call the page makes once its stream is open finds it.
+  auto client = std::make_shared<SseClient>(h.io);
+  h.app->clients.push_back(client);
+  h.app->page_stream(page, +1);
   http::response<http::empty_body> head{http::status::ok, 11};
   head.set(http::field::content_type, "text/event-stream");
   head.set(http::field::cache_control, "no-store");
   head.keep_alive(true);
   http::response_serializer<http::empty_body> sr{head};
-  co_await http::async_write_header(stream, sr, asio::use_awaitable);
-
-  auto client = std::make_shared<SseClient>(h.io);
-  h.app->clients.push_back(client);
   beast::error_code ec;
+  co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
   std::string first = ": connected\n\n";
   co_await asio::async_write(stream.socket(), asio::buffer(first),
                              asio::redirect_error(asio::use_awaitable, ec));
@@ -172,6 +189,7 @@ asio::awaitable<void> serve_events(Host& h, beast::tcp_stream& stream) {
                                asio::redirect_error(asio::use_awaitable, ec));
   }
   h.app->clients.remove(client);
+  h.app->page_stream(page, -1);
 }
 
 asio::awaitable<Response> handle_ipc(Host& h, const Request& req, std::string command) {
@@ -196,6 +214,8 @@ asio::awaitable<Response> handle_ipc(Host& h, const Request& req, std::string co
     inv.emplace(std::move(command), std::move(args->args), h.app, std::move(responder));
     inv->set_duplicates(std::move(args->duplicates));
   }
+  std::string page(req["x-vorn-page"]);
+  if (!page.empty() && page.size() <= 128) inv->set_caller(std::move(page));
   handle_call(std::move(*inv));
   while (!pending->answer) {
     beast::error_code ec;
@@ -239,7 +259,10 @@ asio::awaitable<void> session(Host& h, tcp::socket socket) {
       auto params = url->params();
       auto it = params.find("token");
       if (it != params.end() && token_ok(h, (*it).value)) {
-        co_await serve_events(h, stream);
+        auto named = params.find("page");
+        std::string page = named != params.end() ? std::string((*named).value) : std::string();
+        if (page.size() > 128) page.clear();
+        co_await serve_events(h, stream, std::move(page));
         break;
       }
       res = make_response(req, http::status::unauthorized, "", "text/plain");

@@ -1,18 +1,27 @@
 // Browser tests of the server screen, its console tab and shortcuts, and the console window page.
-import { booted, expectEqual, expectTrue, shoot, test, texts } from './harness.mjs';
+import {
+  FAKE_SCRIPT,
+  booted,
+  expectEqual,
+  expectTrue,
+  peerPath,
+  shoot,
+  test,
+  texts,
+} from "./harness.mjs";
 
 const TAB_LABELS = [
-  'Console',
-  'Joueurs',
-  'Fichiers',
-  'Sauvegardes',
-  'Tâches',
-  'Bases',
-  'Réseau',
-  'Démarrage',
-  'Accès',
-  'Activité',
-  'Paramètres',
+  "Console",
+  "Joueurs",
+  "Fichiers",
+  "Sauvegardes",
+  "Tâches",
+  "Bases",
+  "Réseau",
+  "Démarrage",
+  "Accès",
+  "Activité",
+  "Paramètres",
 ];
 
 async function until(what, check, ms = 5_000) {
@@ -25,106 +34,516 @@ async function until(what, check, ms = 5_000) {
   }
 }
 
+// Starts the fake daemon with `script` and points the fake panel's console credentials at it.
+async function startDaemon(startPeer, fake, script) {
+  const { firstLine } = await startPeer(
+    peerPath("fake-daemon"),
+    ["-"],
+    JSON.stringify(script),
+  );
+  const hello = JSON.parse(firstLine);
+  const panelScript = {
+    ...FAKE_SCRIPT,
+    websocket: {
+      "*": { socket: hello.socket, tokens: ["tok-1", "tok-2", "tok-3"] },
+    },
+  };
+  const res = await fetch(`${fake.baseUrl}/__fake/script`, {
+    method: "POST",
+    body: JSON.stringify(panelScript),
+  });
+  expectTrue(res.ok, "the fake panel took its script");
+  const base = `http://127.0.0.1:${hello.port}`;
+  return {
+    async connections() {
+      return (await fetch(`${base}/__fake/connections`)).json();
+    },
+    async send(steps) {
+      await fetch(`${base}/__fake/send`, {
+        method: "POST",
+        body: JSON.stringify(steps),
+      });
+    },
+    // the commands the daemon received on connection `i`
+    async commands(i = 0) {
+      const all = await this.connections();
+      return (all[i]?.frames ?? [])
+        .filter((f) => f.event === "send command")
+        .map((f) => f.args[0]);
+    },
+  };
+}
+
+const DAEMON = {
+  tokens: ["tok-1", "tok-2", "tok-3"],
+  logs: ['[Server] Done (3.2s)! For help, type "help"'],
+  echo: true,
+  stats: [
+    JSON.stringify({
+      state: "running",
+      cpu_absolute: 37.4,
+      memory_bytes: 512 * 1024 * 1024,
+      memory_limit_bytes: 1024 * 1024 * 1024,
+      disk_bytes: 2 * 1024 * 1024 * 1024,
+      network: { rx_bytes: 1000, tx_bytes: 2000 },
+      uptime: 3_600_000,
+    }),
+  ],
+};
+
+// The text the terminal shows.
+const terminalText = (page) =>
+  page.locator(".console-term .xterm-rows").innerText();
+
 // Opens the panel's server named `name` from the sidebar.
 async function openServer(page, url, name) {
   await page.goto(url);
   await booted(page);
-  await page.locator('.pcard').click();
-  await page.locator('.list .srv', { hasText: name }).click();
-  await page.locator('.server-screen').waitFor();
+  await page.locator(".pcard").click();
+  await page.locator(".list .srv", { hasText: name }).click();
+  await page.locator(".server-screen").waitFor();
 }
 
 export const tests = [
   test(
-    'choosing a server opens its screen: header, stat cards, the eleven tabs, pin and mute saved',
+    "choosing a server opens its screen: header, stat cards, the eleven tabs, pin and mute saved",
     { fake: true },
     async ({ page, url, call, panel }) => {
-      await openServer(page, url, 'Survie');
-      expectEqual(await page.locator('.head-name').textContent(), 'Survie', 'name');
+      await openServer(page, url, "Survie");
       expectEqual(
-        await page.locator('.head-line').textContent(),
-        'En ligne · Node 1 · 127.0.0.1:25565',
-        'state, node and address',
+        await page.locator(".head-name").textContent(),
+        "Survie",
+        "name",
       );
-      expectEqual(await texts(page.locator('.srv-tabs .tab')), TAB_LABELS, 'tabs');
-      expectEqual(await texts(page.locator('.stats .card .k')), ['CPU', 'Mémoire', 'Réseau', 'Disque'], 'cards');
-      expectEqual(await page.locator('.stats .card').nth(0).locator('.v').textContent(), '45 %', 'listed CPU');
-      expectEqual(await page.locator('.stats .card').nth(1).locator('.v').textContent(), '950 Mo / 1,0 Go', 'memory');
-      expectEqual(await page.locator('.stats .card').nth(3).locator('.v').textContent(), '1,0 Go / 5,0 Go', 'disk');
       expectEqual(
-        await texts(page.locator('.pwr button:not(.pin):not(.bell):not([disabled])')),
-        ['↻ Restart', '■ Stop', 'Kill'],
-        'signals a running server allows',
+        await page.locator(".head-line").textContent(),
+        "En ligne · Node 1 · 127.0.0.1:25565",
+        "state, node and address",
       );
-      await page.locator('.console').waitFor();
-      await shoot(page, 'server-screen');
+      expectEqual(
+        await texts(page.locator(".srv-tabs .tab")),
+        TAB_LABELS,
+        "tabs",
+      );
+      expectEqual(
+        await texts(page.locator(".stats .card .k")),
+        ["CPU", "Mémoire", "Réseau", "Disque"],
+        "cards",
+      );
+      expectEqual(
+        await page.locator(".stats .card").nth(0).locator(".v").textContent(),
+        "45 %",
+        "listed CPU",
+      );
+      expectEqual(
+        await page.locator(".stats .card").nth(1).locator(".v").textContent(),
+        "950 Mo / 1,0 Go",
+        "memory",
+      );
+      expectEqual(
+        await page.locator(".stats .card").nth(3).locator(".v").textContent(),
+        "1,0 Go / 5,0 Go",
+        "disk",
+      );
+      expectEqual(
+        await texts(
+          page.locator(".pwr button:not(.pin):not(.bell):not([disabled])"),
+        ),
+        ["↻ Restart", "■ Stop", "Kill"],
+        "signals a running server allows",
+      );
+      await page.locator(".console").waitFor();
+      await shoot(page, "server-screen");
 
       const key = `${panel.id}/a1b2c3d4`;
-      const pin = page.locator('.btn.pin');
-      expectEqual(await pin.getAttribute('title'), "Épingler dans l'accès rapide de l'accueil", 'pin title');
+      const pin = page.locator(".btn.pin");
+      expectEqual(
+        await pin.getAttribute("title"),
+        "Épingler dans l'accès rapide de l'accueil",
+        "pin title",
+      );
       await pin.click();
-      await until('pinned', async () => (await call('get_settings')).pinned.includes(key));
-      expectEqual(await pin.getAttribute('aria-pressed'), 'true', 'pin pressed');
-      const bell = page.locator('.btn.bell');
-      expectEqual(await bell.textContent(), '🔔', 'bell');
+      await until("pinned", async () =>
+        (await call("get_settings")).pinned.includes(key),
+      );
+      expectEqual(
+        await pin.getAttribute("aria-pressed"),
+        "true",
+        "pin pressed",
+      );
+      const bell = page.locator(".btn.bell");
+      expectEqual(await bell.textContent(), "🔔", "bell");
       await bell.click();
-      await until('muted', async () => (await call('get_settings')).muted.includes(key));
-      expectEqual(await bell.textContent(), '🔕', 'muted bell');
+      await until("muted", async () =>
+        (await call("get_settings")).muted.includes(key),
+      );
+      expectEqual(await bell.textContent(), "🔕", "muted bell");
 
       // another tab shows its frame; the console pane stays, only hidden
-      await page.locator('.srv-tabs .tab', { hasText: 'Fichiers' }).click();
-      expectEqual(await page.locator('.srv-tabs .tab.on').textContent(), 'Fichiers', 'selected tab');
-      expectTrue(await page.locator('.console-pane').isHidden(), 'console pane hidden');
-      expectEqual(await page.locator('.console').count(), 1, 'console kept');
+      await page.locator(".srv-tabs .tab", { hasText: "Fichiers" }).click();
+      expectEqual(
+        await page.locator(".srv-tabs .tab.on").textContent(),
+        "Fichiers",
+        "selected tab",
+      );
+      expectTrue(
+        await page.locator(".console-pane").isHidden(),
+        "console pane hidden",
+      );
+      expectEqual(await page.locator(".console").count(), 1, "console kept");
     },
   ),
 
   test(
-    'power buttons: Kill asks first, Stop does not; the buttons wait while a signal is sent',
+    "power buttons: Kill asks first, Stop does not; the buttons wait while a signal is sent",
     { fake: true },
     async ({ page, url, fake }) => {
-      await openServer(page, url, 'Survie');
-      await page.locator('.pwr button', { hasText: 'Kill' }).click();
-      const dialog = page.locator('.overlay .dialog');
-      expectEqual(await dialog.locator('p').textContent(), "Forcer l'arrêt de « Survie » ?", 'ask');
-      await dialog.getByRole('button', { name: 'Annuler' }).click();
-      await page.locator('.pwr button', { hasText: '■ Stop' }).click();
-      const sent = await until('power request', async () => {
-        const all = (await fake.requests()).filter((r) => r.path === '/api/client/servers/a1b2c3d4/power');
+      await openServer(page, url, "Survie");
+      await page.locator(".pwr button", { hasText: "Kill" }).click();
+      const dialog = page.locator(".overlay .dialog");
+      expectEqual(
+        await dialog.locator("p").textContent(),
+        "Forcer l'arrêt de « Survie » ?",
+        "ask",
+      );
+      await dialog.getByRole("button", { name: "Annuler" }).click();
+      await page.locator(".pwr button", { hasText: "■ Stop" }).click();
+      const sent = await until("power request", async () => {
+        const all = (await fake.requests()).filter(
+          (r) => r.path === "/api/client/servers/a1b2c3d4/power",
+        );
         return all.length > 0 ? all : null;
       });
       expectEqual(
         sent.map((r) => JSON.parse(r.body).signal),
-        ['stop'],
-        'only the stop was sent',
+        ["stop"],
+        "only the stop was sent",
       );
     },
   ),
 
-  test('a palette tab item opens the server on that tab', { fake: true }, async ({ page, url }) => {
-    await page.goto(url);
-    await booted(page);
-    await page.keyboard.press('Control+k');
-    await page.locator('.pal-input').fill('lobby sauveg');
-    await page.locator('.pal-item', { hasText: 'Lobby › Sauvegardes' }).click();
-    await page.locator('.server-screen').waitFor();
-    expectEqual(await page.locator('.head-name').textContent(), 'Lobby', 'server');
-    expectEqual(await page.locator('.srv-tabs .tab.on').textContent(), 'Sauvegardes', 'tab');
-  }),
+  test(
+    "a palette tab item opens the server on that tab",
+    { fake: true },
+    async ({ page, url }) => {
+      await page.goto(url);
+      await booted(page);
+      await page.keyboard.press("Control+k");
+      await page.locator(".pal-input").fill("lobby sauveg");
+      await page
+        .locator(".pal-item", { hasText: "Lobby › Sauvegardes" })
+        .click();
+      await page.locator(".server-screen").waitFor();
+      expectEqual(
+        await page.locator(".head-name").textContent(),
+        "Lobby",
+        "server",
+      );
+      expectEqual(
+        await page.locator(".srv-tabs .tab.on").textContent(),
+        "Sauvegardes",
+        "tab",
+      );
+    },
+  ),
 
   test(
-    'a console window page of a server that is not listed names it by its identifier',
+    "a console window page of a server that is not listed names it by its identifier",
     { fake: true },
     async ({ page, url, panel }) => {
-      await page.goto(`${url}&console=${encodeURIComponent(`${panel.id}/zz99`)}`);
-      await page.locator('.detached-bar').waitFor();
-      expectEqual(await page.locator('.detached-name').textContent(), 'zz99', 'name');
-      await until('state label', async () =>
-        ['Indisponible'].includes(await page.locator('.detached-bar .muted').first().textContent()),
+      await page.goto(
+        `${url}&console=${encodeURIComponent(`${panel.id}/zz99`)}`,
       );
-      await page.locator('.console').waitFor();
-      expectEqual(await page.locator('.console .chip.ghost').count(), 0, 'no manage chip');
-      expectEqual(await page.getByText('⧉ Détacher').count(), 0, 'no detach button');
+      await page.locator(".detached-bar").waitFor();
+      expectEqual(
+        await page.locator(".detached-name").textContent(),
+        "zz99",
+        "name",
+      );
+      await until("state label", async () =>
+        ["Indisponible"].includes(
+          await page.locator(".detached-bar .muted").first().textContent(),
+        ),
+      );
+      await page.locator(".console").waitFor();
+      expectEqual(
+        await page.locator(".console .chip.ghost").count(),
+        0,
+        "no manage chip",
+      );
+      expectEqual(
+        await page.getByText("⧉ Détacher").count(),
+        0,
+        "no detach button",
+      );
+    },
+  ),
+
+  test(
+    "the console tab shows the daemon's output and figures, sends typed lines and keeps their history",
+    { fake: true },
+    async ({ page, url, fake, startPeer }) => {
+      const daemon = await startDaemon(startPeer, fake, DAEMON);
+      await openServer(page, url, "Survie");
+      await page.locator(".console-state", { hasText: "Connecté" }).waitFor();
+      await until("the old lines", async () =>
+        (await terminalText(page)).includes("[Server] Done (3.2s)!"),
+      );
+      await until("live CPU", async () =>
+        ["37 %"].includes(
+          await page.locator(".stats .card").nth(0).locator(".v").textContent(),
+        ),
+      );
+      expectEqual(
+        await page.locator(".head-line").textContent(),
+        "En ligne depuis 1 h 00 · Node 1 · 127.0.0.1:25565",
+        "uptime in the header",
+      );
+      const input = page.locator(".cmd input");
+      expectEqual(
+        await input.getAttribute("placeholder"),
+        "Saisir une commande…",
+        "placeholder",
+      );
+      await input.fill("  say hello  ");
+      await input.press("Enter");
+      await input.fill("list");
+      await input.press("Enter");
+      await until(
+        "commands at the daemon",
+        async () => (await daemon.commands()).length === 2,
+      );
+      expectEqual(
+        await daemon.commands(),
+        ["say hello", "list"],
+        "sent trimmed, in order",
+      );
+      await until("the echo", async () =>
+        (await terminalText(page)).includes("say hello"),
+      );
+      await input.press("ArrowUp");
+      expectEqual(await input.inputValue(), "list", "newest first");
+      await input.press("ArrowUp");
+      await input.press("ArrowUp");
+      expectEqual(await input.inputValue(), "say hello", "the oldest stays");
+      await input.press("ArrowDown");
+      await input.press("ArrowDown");
+      expectEqual(await input.inputValue(), "", "past the newest: empty");
+      await shoot(page, "console-tab");
+
+      await page.locator(".console-bar .btn", { hasText: "Effacer" }).click();
+      await until(
+        "cleared",
+        async () => !(await terminalText(page)).includes("[Server] Done"),
+      );
+    },
+  ),
+
+  test(
+    "a shortcut made in the editor runs its commands in order after its confirmation",
+    { fake: true },
+    async ({ page, url, fake, call, panel, startPeer }) => {
+      const daemon = await startDaemon(startPeer, fake, DAEMON);
+      await openServer(page, url, "Survie");
+      await page.locator(".console-state", { hasText: "Connecté" }).waitFor();
+      await page
+        .locator(".chip.ghost", { hasText: "＋ Raccourcis de commandes" })
+        .click();
+      const editor = page.locator(".overlay .sc-editor");
+      await editor
+        .getByRole("button", { name: "＋ Nouveau raccourci" })
+        .click();
+      await editor.locator("input[type=text]").fill("  Sauvegarde  ");
+      await editor
+        .locator("textarea")
+        .fill("say Sauvegarde…\n\n   save-all  \nsave-on");
+      await editor.locator(".check input").check();
+      await editor.getByRole("button", { name: "Enregistrer" }).click();
+      await editor.locator(".sc-row").waitFor();
+      expectEqual(
+        await editor.locator(".sc-commands").textContent(),
+        "say Sauvegarde…  ⏎  save-all  ⏎  save-on",
+        "commands",
+      );
+      await shoot(page, "shortcut-editor");
+      await editor.getByRole("button", { name: "Fermer" }).click();
+      await until("saved book", async () => {
+        const book = await call("get_shortcuts", { panelId: panel.id });
+        return book.servers.a1b2c3d4?.[0]?.label === "Sauvegarde";
+      });
+
+      await page.locator(".chip", { hasText: "Sauvegarde" }).click();
+      const ask = page.locator(".overlay .dialog p");
+      expectEqual(
+        await ask.textContent(),
+        "Exécuter « Sauvegarde » ?\n\nsay Sauvegarde…\nsave-all\nsave-on",
+        "ask",
+      );
+      await page
+        .locator(".overlay .dialog")
+        .getByRole("button", { name: "OK" })
+        .click();
+      expectTrue(
+        await page.locator(".chip", { hasText: "Sauvegarde" }).isDisabled(),
+        "chip disabled while it runs",
+      );
+      await until(
+        "three commands",
+        async () => (await daemon.commands()).length === 3,
+      );
+      expectEqual(
+        await daemon.commands(),
+        ["say Sauvegarde…", "save-all", "save-on"],
+        "in order",
+      );
+      await until(
+        "chip back",
+        async () =>
+          !(await page
+            .locator(".chip", { hasText: "Sauvegarde" })
+            .isDisabled()),
+      );
+    },
+  ),
+
+  test(
+    "the console follows the daemon: a drop reconnects, a stop updates the header, leaving closes the session",
+    { fake: true },
+    async ({ page, url, fake, startPeer }) => {
+      const daemon = await startDaemon(startPeer, fake, DAEMON);
+      await openServer(page, url, "Survie");
+      await page.locator(".console-state", { hasText: "Connecté" }).waitFor();
+      await daemon.send([{ frame: { event: "status", args: ["starting"] } }]);
+      await until("starting", async () =>
+        (await page.locator(".head-line").textContent()).startsWith(
+          "Démarrage…",
+        ),
+      );
+      expectEqual(
+        await texts(
+          page.locator(".pwr button:not(.pin):not(.bell):not([disabled])"),
+        ),
+        ["Kill"],
+        "a starting server can only be killed",
+      );
+      await daemon.send([{ drop: true }]);
+      await page
+        .locator(".console-state", { hasText: "Reconnexion…" })
+        .waitFor();
+      expectEqual(
+        await page.locator(".console-detail").textContent(),
+        " — Connexion fermée par le serveur",
+        "why",
+      );
+      await page.locator(".console-state", { hasText: "Connecté" }).waitFor();
+      expectEqual(
+        (await daemon.connections()).length,
+        2,
+        "a second connection",
+      );
+
+      // another server: the first session ends
+      await page.locator(".list .srv", { hasText: "Lobby" }).click();
+      await until(
+        "closed",
+        async () => (await daemon.connections())[1].open === false,
+      );
+    },
+  ),
+
+  test(
+    "a suspended or refused console says why, and the detach button reports what the host cannot do",
+    { fake: true },
+    async ({ page, url, fake }) => {
+      // no daemon for this panel: the credentials are refused
+      await openServer(page, url, "Survie");
+      await page.locator(".console-state", { hasText: "Déconnecté" }).waitFor();
+      expectEqual(
+        await page.locator(".console-detail").textContent(),
+        " — Ressource introuvable (URL du panel correcte ?)",
+        "refusal",
+      );
+      expectTrue(
+        await page.locator(".cmd input").isDisabled(),
+        "no command line",
+      );
+      await page
+        .locator(".console-bar .btn", { hasText: "⧉ Détacher" })
+        .click();
+      await page.locator(".srv-summary .error").waitFor();
+      expectTrue(
+        (await page.locator(".srv-summary .error").textContent()).startsWith(
+          "Impossible d'ouvrir la fenêtre : ",
+        ),
+        "the test host has no windows",
+      );
+      const before = (await fake.requests()).filter((r) =>
+        r.path.endsWith("/websocket"),
+      ).length;
+      await page
+        .locator(".console-bar .btn", { hasText: "Reconnecter" })
+        .click();
+      await until("asked again", async () => {
+        const now = (await fake.requests()).filter((r) =>
+          r.path.endsWith("/websocket"),
+        ).length;
+        return now === before + 1;
+      });
+    },
+  ),
+
+  test(
+    "the console window page of a listed server: name, state, figures, power and always on top",
+    { fake: true },
+    async ({ page, url, fake, panel, startPeer }) => {
+      await startDaemon(startPeer, fake, DAEMON);
+      await page.goto(
+        `${url}&console=${encodeURIComponent(`${panel.id}/a1b2c3d4`)}`,
+      );
+      await page.locator(".console-state", { hasText: "Connecté" }).waitFor();
+      await until(
+        "name",
+        async () =>
+          (await page.locator(".detached-name").textContent()) === "Survie",
+      );
+      await until(
+        "title",
+        async () => (await page.title()) === "Survie — Console Vorn",
+      );
+      await until("figures", async () =>
+        (
+          (await page.locator(".detached-figures").textContent()) ?? ""
+        ).startsWith("CPU 37 % · RAM"),
+      );
+      expectEqual(
+        await texts(page.locator(".detached-bar .btn")),
+        ["↻ Restart", "■ Stop", "📌 Au premier plan"],
+        "buttons",
+      );
+      await page.locator(".detached-bar .btn", { hasText: "■ Stop" }).click();
+      expectEqual(
+        await page.locator(".overlay .dialog p").textContent(),
+        "Arrêter Survie ?",
+        "ask",
+      );
+      await page
+        .locator(".overlay .dialog")
+        .getByRole("button", { name: "OK" })
+        .click();
+      await until("stop sent", async () =>
+        (await fake.requests()).some(
+          (r) => r.path === "/api/client/servers/a1b2c3d4/power",
+        ),
+      );
+      const pin = page.locator(".detached-bar .btn", {
+        hasText: "Au premier plan",
+      });
+      await pin.click();
+      await until(
+        "on top",
+        async () => (await pin.getAttribute("aria-pressed")) === "true",
+      );
+      await shoot(page, "console-window");
     },
   ),
 ];

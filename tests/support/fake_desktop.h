@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/shell_config.h"
 #include "platform/tray.h"
 #include "support/test_app.h"
 
@@ -47,8 +48,21 @@ class FakeDesktop : public Desktop {
   void request_exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
   Result<void> open_url(std::string_view) override { return {}; }
   TrayHost* tray_host() override { return with_tray ? &tray : nullptr; }
+  std::optional<Result<void>> bring_forward(std::string_view label) override {
+    for (auto& w : windows)
+      if (w.label == label) {
+        calls.push_back("forward " + w.label);
+        return Result<void>();
+      }
+    return std::nullopt;
+  }
+  Result<void> create_window(const WindowConfig& w) override {
+    windows.push_back(w);
+    return {};
+  }
 
   bool main_window = true;
+  std::vector<WindowConfig> windows;  // created by create_window
   bool with_tray = true;
   std::vector<std::string> calls;  // event-loop thread only
   FakeTrayHost tray;

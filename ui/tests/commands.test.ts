@@ -120,7 +120,10 @@ describe('command wrappers', () => {
     const progress: [number, number | null][] = [];
     await bridge.updateInstall((done, total) => progress.push([done, total]));
     const channel = (sentArgs().onProgress as { __channel: string }).__channel;
-    expect(FakeEventSource.last?.url).toBe('/events?token=tok-123');
+    // the stream and the calls carry the same page name
+    const page = /^\/events\?token=tok-123&page=([0-9a-f]{18})$/.exec(FakeEventSource.last?.url ?? '')?.[1];
+    expect(page).toBeDefined();
+    expect((calls[0].init.headers as Record<string, string>)['X-Vorn-Page']).toBe(page);
     FakeEventSource.last?.push({ type: 'channel', channel, index: 1, message: { done: 20, total: null } });
     FakeEventSource.last?.push({ type: 'channel', channel, index: 0, message: { done: 10, total: null } });
     expect(progress).toEqual([

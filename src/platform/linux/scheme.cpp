@@ -77,6 +77,7 @@ struct PendingCall {
   RoutedRequest route;
   std::string content_type;
   HeaderList headers;
+  std::string page;  // the calling web view's document
 };
 
 void dispatch(std::unique_ptr<PendingCall> p, std::string body) {
@@ -85,7 +86,9 @@ void dispatch(std::unique_ptr<PendingCall> p, std::string body) {
   if (p->route.route == Route::Call) {
     auto inv = make_page_call(std::move(p->route.target), p->content_type, std::move(body), p->headers,
                               p->shell, std::make_unique<PageResponder>(p->shell, request));
-    if (inv) handle_call(std::move(*inv));
+    if (!inv) return;
+    inv->set_caller(std::move(p->page));
+    handle_call(std::move(*inv));
     return;
   }
   json args = json::object();
@@ -142,6 +145,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   p->shell = std::static_pointer_cast<GtkShell>(shell.shared_from_this());
   p->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   p->route = std::move(route);
+  p->page = shell.page_of(webkit_uri_scheme_request_get_web_view(request)).value_or("");
   if (headers) {
     if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) p->content_type = type;
     SoupMessageHeadersIter it;

@@ -176,6 +176,10 @@ void GtkShell::start(GtkApplication* app, ShellConfig config) {
 
 void GtkShell::stop() {
   windows_.clear();
+  {
+    std::lock_guard lk(pages_mu_);
+    pages_.clear();
+  }
   if (context_) g_object_unref(context_);
   context_ = nullptr;
   app_ = nullptr;
@@ -206,6 +210,7 @@ void GtkShell::open_window(const WindowConfig& w) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
   GtkWidget* window = gtk_application_window_new(app_);
   gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
@@ -226,6 +231,50 @@ void GtkShell::open_window(const WindowConfig& w) {
   gtk_window_present(GTK_WINDOW(window));
 }
 
+std::string GtkShell::page_name(const Window& w) {
+  return w.label + "#" + std::to_string(w.loads);
+}
+
+std::optional<std::string> GtkShell::page_of(WebKitWebView* view) const {
+  for (const Window& w : windows_)
+    if (view && w.view == view) return page_name(w);
+  return std::nullopt;
+}
+
+bool GtkShell::page_alive(std::string_view page) const {
+  std::lock_guard lk(pages_mu_);
+  return pages_.find(page) != pages_.end();
+}
+
+void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  // A committed load is a new document: channels of the one before it have lost their page.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto& shell = *static_cast<GtkShell*>(self);
+  for (Window& w : shell.windows_) {
+    if (w.view != view) continue;
+    std::lock_guard lk(shell.pages_mu_);
+    shell.pages_.erase(page_name(w));
+    ++w.loads;
+    shell.pages_.insert(page_name(w));
+  }
+}
+
+std::optional<Result<void>> GtkShell::bring_forward(std::string_view label) {
+  const Window* w = find(label);
+  if (!w) return std::nullopt;
+  gtk_window_deiconify(w->window);
+  gtk_widget_show(GTK_WIDGET(w->window));
+  gtk_window_present(w->window);
+  return Result<void>();
+}
+
+Result<void> GtkShell::create_window(const WindowConfig& w) {
+  if (find(w.label)) return fail(fmt::format("une fenêtre « {} » existe déjà", w.label));
+  if (!app_) return fail("le programme n'a pas encore démarré");
+  open_window(w);
+  return {};
+}
+
 std::optional<std::string> GtkShell::label_of(WebKitWebView* view) const {
   for (const Window& w : windows_)
     if (view && w.view == view) return w.label;
@@ -239,7 +288,12 @@ GtkWindow* GtkShell::window_of(WebKitWebView* view) const {
 }
 
 void GtkShell::forget(GtkWidget* window) {
-  std::erase_if(windows_, [&](const Window& w) { return GTK_WIDGET(w.window) == window; });
+  std::erase_if(windows_, [&](const Window& w) {
+    if (GTK_WIDGET(w.window) != window) return false;
+    std::lock_guard lk(pages_mu_);
+    pages_.erase(page_name(w));
+    return true;
+  });
 }
 
 gboolean GtkShell::on_delete(GtkWidget* window, GdkEvent*, gpointer self) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,9 @@ class GtkShell final : public App, public Desktop {
   void request_exit(int code) override;
   Result<void> open_url(std::string_view url) override;
   TrayHost* tray_host() override;  // tray_ayatana.cpp
+  std::optional<Result<void>> bring_forward(std::string_view label) override;
+  Result<void> create_window(const WindowConfig& w) override;
+  bool page_alive(std::string_view page) const override;
 
   // Event-loop thread from here on.
   // Binds the shell to the started application and its configuration, and prepares the web context
@@ -55,6 +59,8 @@ class GtkShell final : public App, public Desktop {
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   // The label and the window of one of the program's web views; nothing for any other view.
   std::optional<std::string> label_of(WebKitWebView* view) const;
+  // The document a web view shows now ("label#n", n counting its page loads), for page_alive.
+  std::optional<std::string> page_of(WebKitWebView* view) const;
   GtkWindow* window_of(WebKitWebView* view) const;
 
  protected:
@@ -65,7 +71,9 @@ class GtkShell final : public App, public Desktop {
     std::string label;
     GtkWindow* window;
     WebKitWebView* view;
+    unsigned long loads = 0;  // documents committed so far
   };
+  static std::string page_name(const Window& w);
   const Window* find(std::string_view label) const;
   void forget(GtkWidget* window);
   void flush_outbox();
@@ -77,6 +85,7 @@ class GtkShell final : public App, public Desktop {
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
   ShellConfig config_;
   std::string token_;  // per launch; given only to the program's own pages
@@ -85,6 +94,10 @@ class GtkShell final : public App, public Desktop {
   WebKitWebContext* context_ = nullptr;
   std::vector<Window> windows_;
   int exit_code_ = 0;
+
+  // The documents the windows show now, readable from any thread (channels ask from the runtime).
+  mutable std::mutex pages_mu_;
+  std::set<std::string, std::less<>> pages_;
 
   std::mutex outbox_mu_;
   std::deque<std::string> outbox_;

@@ -21,9 +21,17 @@ declare global {
 // missed; never longer than this.
 const STREAM_READY_TIMEOUT_MS = 3000;
 
-function post(token: string) {
+function post(token: string, extra: Record<string, string> = {}) {
   return (path: string, body: BodyInit, headers: Record<string, string>) =>
-    fetch(path, { method: 'POST', body, headers: { ...headers, Authorization: `Bearer ${token}` } });
+    fetch(path, { method: 'POST', body, headers: { ...headers, ...extra, Authorization: `Bearer ${token}` } });
+}
+
+// The test host cannot tell one page from another: each page load names itself on its event stream and
+// on its calls, so that the native side knows when the page that opened a channel has gone.
+function pageName(): string {
+  const bytes = new Uint8Array(9);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
 // Hands one native message on; text is parsed first, and unreadable text is dropped.
@@ -53,11 +61,12 @@ export function nativeTransport(): Transport {
 
 export function testHostTransport(): Transport {
   const token = new URLSearchParams(window.location.search).get('token') ?? '';
+  const page = pageName();
   return {
-    post: post(token),
+    post: post(token, { 'X-Vorn-Page': page }),
     connect(onMessage) {
       if (typeof EventSource === 'undefined') return Promise.resolve();
-      const source = new EventSource(`/events?token=${encodeURIComponent(token)}`);
+      const source = new EventSource(`/events?token=${encodeURIComponent(token)}&page=${page}`);
       source.onmessage = (e: MessageEvent<string>) => deliver(e.data, onMessage);
       return new Promise<void>((resolve) => {
         const timer = setTimeout(resolve, STREAM_READY_TIMEOUT_MS);

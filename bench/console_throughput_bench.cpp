@@ -1,0 +1,210 @@
+// Console throughput: a daemon that sends a flood of console lines as fast as its socket takes them, read
+// (1) directly by a bare WebSocket client in this process (the baseline: what the daemon and the loopback
+// socket allow), and (2) through Vorn's native side in the test host, out of its page channel on the event
+// stream. Prints both rates in lines per second, their ratio, whether every line arrived in order, and the
+// test host's peak resident memory while it relayed them.
+//   console_throughput_bench [lines]   (the test host is found beside this program's folder)
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "console/protocol.h"
+#include "peers/fake_daemon.h"
+#include "peers/fake_panel.h"
+#include "support/temp_dir.h"
+
+using namespace vorn;
+using nlohmann::json;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kLine = "[12:00:00 INFO]: Preparing spawn area: 42% of the world ready";
+
+// Peak resident set size of a process, in KiB.
+long peak_kib(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// The baseline: a bare client reads the whole flood straight from the daemon.
+double direct_rate(test::FakeDaemon& daemon, const std::string& origin, int lines) {
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws(io);
+  tcp::resolver resolver(io);
+  asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(daemon.port())));
+  ws.set_option(websocket::stream_base::decorator(
+      [&](websocket::request_type& req) { req.set(http::field::origin, origin); }));
+  ws.handshake("127.0.0.1", "/api/servers/abc/ws");
+  auto start = Clock::now();
+  ws.write(asio::buffer(daemon_message("auth", test::FakeDaemon::kToken)));
+  beast::flat_buffer buf;
+  int seen = 0;
+  while (seen < lines) {
+    ws.read(buf);
+    auto m = read_ws_message(beast::buffers_to_string(buf.data()));
+    buf.consume(buf.size());
+    if (m && m->event == "console output") ++seen;
+  }
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  beast::error_code ec;
+  ws.next_layer().close(ec);
+  return lines / secs;
+}
+
+struct Host {
+  pid_t pid = -1;
+  int port = 0;
+  std::string token;
+};
+
+Host start_host(const std::string& path, const std::string& data_dir) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  Host h;
+  h.pid = fork();
+  if (h.pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl(path.c_str(), path.c_str(), "--data-dir", data_dir.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string first;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') first += c;
+  // keep its later output from blocking it
+  std::thread([fd = out[0]] {
+    char b[4096];
+    while (read(fd, b, sizeof b) > 0) {
+    }
+    close(fd);
+  }).detach();
+  char token[200] = {};
+  if (std::sscanf(first.c_str(), "vorn-testhost listening http://127.0.0.1:%d token %199s", &h.port, token) !=
+      2)
+    throw std::runtime_error("unexpected first line from the test host: " + first);
+  h.token = token;
+  return h;
+}
+
+json post(const Host& h, const std::string& command, const json& args, const std::string& page) {
+  asio::io_context io;
+  beast::tcp_stream s(io);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(h.port)));
+  http::request<http::string_body> req{http::verb::post, "/ipc/" + command, 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::authorization, "Bearer " + h.token);
+  req.set(http::field::content_type, "application/json");
+  req.set("x-vorn-page", page);
+  req.body() = args.dump();
+  req.prepare_payload();
+  http::write(s, req);
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  http::read(s, buf, res);
+  if (res.result() != http::status::ok) throw std::runtime_error(command + ": " + res.body());
+  return json::parse(res.body());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int lines = argc > 1 ? std::atoi(argv[1]) : 200'000;
+  auto here = std::filesystem::canonical("/proc/self/exe").parent_path();
+  const std::string testhost = (here.parent_path() / "vorn-testhost").string();
+
+  json daemon_script = test::FakeDaemon::default_script();
+  daemon_script["afterAuth"] = json::array({json{{"flood", {{"count", lines}, {"line", kLine}}}}});
+  test::FakeDaemon daemon(false, daemon_script);
+  json panel_script = test::FakePanel::default_script();
+  panel_script["servers"] = json::array({test::FakePanel::server("abc", "Survie")});
+  panel_script["websocket"] = {
+      {"*", {{"socket", daemon.socket_url()}, {"tokens", {test::FakeDaemon::kToken}}}}};
+  test::FakePanel panel(false, panel_script);
+
+  double baseline = direct_rate(daemon, panel.base_url(), lines);
+
+  test::TempDir dir;
+  Host host = start_host(testhost, dir.path.string());
+  const std::string page = "bench-page";
+  json profile = post(
+      host, "add_panel",
+      json{{"name", "Bench"}, {"baseUrl", panel.base_url()}, {"apiKey", test::FakePanel::kClientKey}}, page);
+
+  // the page's event stream
+  asio::io_context io;
+  tcp::socket events(io);
+  events.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(host.port)));
+  std::string get =
+      fmt::format("GET /events?token={}&page={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", host.token, page);
+  asio::write(events, asio::buffer(get));
+
+  auto start = Clock::now();
+  post(host, "console_connect",
+       json{{"panelId", profile["id"]}, {"identifier", "abc"}, {"onEvent", {{"__channel", "bench-1"}}}},
+       page);
+
+  int seen = 0;
+  long expected_index = 0;
+  bool in_order = true;
+  std::string pending;
+  char buf[1 << 16];
+  while (seen < lines) {
+    boost::system::error_code ec;
+    std::size_t n = events.read_some(asio::buffer(buf), ec);
+    if (ec) break;
+    pending.append(buf, n);
+    std::size_t at;
+    while ((at = pending.find("\n\n")) != std::string::npos) {
+      std::string block = pending.substr(0, at);
+      pending.erase(0, at + 2);
+      if (block.rfind("data: ", 0) != 0) continue;
+      json msg = json::parse(block.substr(6), nullptr, false);
+      if (!msg.is_object() || msg.value("type", "") != "channel" || msg.value("channel", "") != "bench-1")
+        continue;
+      if (msg["index"].get<long>() != expected_index++) in_order = false;
+      const json& m = msg["message"];
+      if (m.value("event", "") == "output") {
+        if (m["line"] != fmt::format("{} {}", kLine, seen)) in_order = false;
+        ++seen;
+      }
+    }
+  }
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  long peak = peak_kib(host.pid);
+  kill(host.pid, SIGTERM);
+  waitpid(host.pid, nullptr, 0);
+
+  double rate = seen / secs;
+  std::printf("console lines: %d sent, %d received through the test host's page channel, %s\n", lines, seen,
+              seen == lines && in_order ? "none lost, in order" : "LOST OR OUT OF ORDER");
+  std::printf("direct from the daemon: %.0f lines/s; through Vorn: %.0f lines/s (goal 20000); ratio %.2f\n",
+              baseline, rate, rate / baseline);
+  std::printf("test host peak memory: %.1f MiB\n", peak / 1024.0);
+  return seen == lines && in_order ? 0 : 1;
+}
