@@ -24,8 +24,8 @@ bool is_websocket_url(std::string_view text) {
 Task<Result<Data>> websocket_credentials(const ApiClient& client, std::string identifier) {
   Result<void> valid = check_server_identifier(identifier);
   if (!valid) co_return std::move(valid).take_error();
-  auto reply =
-      co_await send_default(client, get_request(client_url(client, "/servers/" + identifier + "/websocket")));
+  http::Request request = get_request(client_url(client, "/servers/" + identifier + "/websocket"));
+  auto reply = co_await send_default(client, std::move(request));
   if (!reply) co_return std::move(reply).take_error();
   if (reply->body_error) co_return unreadable(*reply->body_error);
   auto data = read_text_as<Data>(reply->body, [](JsonIn& in) {

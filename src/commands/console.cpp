@@ -37,8 +37,10 @@ Task<void> console_connect(Invocation inv) {
   if (!client) co_return inv.reject(client.error());
   // The channel goes with the emitter: the page's channel ends when the session ends.
   ConsoleEmitter emit = [channel](std::string text) { return channel->send_text(text); };
+  // (no default argument here: GCC 12 destroys such a temporary of a co_await expression twice)
+  ConsoleTiming timing;
   auto id = co_await open_console(std::move(sessions), std::move(client).value(), std::move(*identifier),
-                                  std::move(emit));
+                                  std::move(emit), std::move(timing));
   if (!id) co_return inv.reject(id.error());
   inv.resolve(*id);
 }

@@ -259,6 +259,7 @@ class Run {
   Task<bool> write(const std::string& text) {
     error_code ec;
     co_await ws_->async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec && !write_failure_) write_failure_ = ec;
     co_return !ec;
   }
 
@@ -304,8 +305,11 @@ class Run {
         continue;
       }
       if (in_->end) {
-        if (stream_ended(*in_->end)) co_return failed(kClosedByServer);
-        co_return failed("Connexion interrompue : " + in_->end->message());
+        // A failed write fails the whole stream, and the read then only says it was cancelled.
+        error_code why =
+            *in_->end == asio::error::operation_aborted && write_failure_ ? *write_failure_ : *in_->end;
+        if (stream_ended(why)) co_return failed(kClosedByServer);
+        co_return failed("Connexion interrompue : " + why.message());
       }
 
       auto deadline = std::min(next_ping, in_->last_pong + timing_.pong_limit);
@@ -384,6 +388,7 @@ class Run {
   std::shared_ptr<Inbox> in_;
   bool authenticated_ = false;
   bool closing_ = false;
+  std::optional<error_code> write_failure_;
   std::vector<std::string> held_;
 };
 

@@ -68,8 +68,7 @@ Task<void> run_session(SessionInputs in);
 // Fetches the credentials, registers a new session and starts its task (detached, on a strand of the
 // runtime); answers the session id. A failure registers nothing and uses up no id.
 Task<Result<std::uint64_t>> open_console(std::shared_ptr<Sessions> sessions, ApiClient client,
-                                         std::string identifier, ConsoleEmitter emit,
-                                         ConsoleTiming timing = {});
+                                         std::string identifier, ConsoleEmitter emit, ConsoleTiming timing);
 
 inline constexpr const char* kCommandInvalid = "Commande invalide (une seule ligne, 2000 caractères max)";
 inline constexpr const char* kSessionClosed = "Session de console fermée";

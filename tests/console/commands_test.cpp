@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bridge/dispatcher.h"
 #include "console/sessions.h"
 #include "i18n/english_ui.h"
 #include "peers/fake_daemon.h"

@@ -23,7 +23,7 @@ namespace vorn::test {
 class PageEvents {
  public:
   ConsoleEmitter emitter() {
-    return [this](std::string text) {
+    return [this, held = held_](std::string text) {
       std::lock_guard lk(mu_);
       if (gone_after_ >= 0 && static_cast<long>(events_.size()) >= gone_after_) return false;
       events_.push_back(nlohmann::json::parse(text));
@@ -32,6 +32,8 @@ class PageEvents {
       return true;
     };
   }
+  // Whether every session given an emitter has let go of it (its task is over).
+  bool released() const { return held_.use_count() == 1; }
   // The page takes `n` events, then is gone.
   void gone_after(long n) {
     std::lock_guard lk(mu_);
@@ -83,6 +85,7 @@ class PageEvents {
   std::vector<nlohmann::json> events_;
   std::vector<std::string> texts_;
   long gone_after_ = -1;
+  std::shared_ptr<int> held_ = std::make_shared<int>();
 };
 
 // Time limits short enough for tests; the back-off records what it was asked and waits 5 ms.

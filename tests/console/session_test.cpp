@@ -38,9 +38,10 @@ struct Console {
   }
   ~Console() {
     if (id) close_console(*sessions, id);
-    // the session task ends and leaves the registry before the peers go
-    for (int i = 0; i < 400 && !registry_empty(); ++i)
+    // the session task ends before the page, the timing and the peers go
+    for (int i = 0; i < 1000 && !page.released(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(page.released()) << "the session outlived its test";
   }
   void open() {
     auto r =
@@ -54,7 +55,7 @@ struct Console {
   }
   bool wait_ended() {
     for (int i = 0; i < 400; ++i) {
-      if (registry_empty()) return true;
+      if (registry_empty() && page.released()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -128,7 +129,8 @@ TEST(ConsoleSession, LinesTypedBeforeAuthWaitForItThenGoInOrder) {
   ASSERT_TRUE(send_console_line(*c.sessions, c.id, R"(say "two" \ ok)"));
   ASSERT_TRUE(c.daemon_got(0, "send command", 2));
   std::vector<std::string> order;
-  for (auto& f : c.connection(0)["frames"]) order.push_back(f["event"]);
+  json conn = c.connection(0);
+  for (auto& f : conn["frames"]) order.push_back(f["event"]);
   EXPECT_EQ(order,
             (std::vector<std::string>{"auth", "send logs", "send stats", "send command", "send command"}));
   auto commands = frames_named(c.connection(0), "send command");

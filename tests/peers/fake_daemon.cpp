@@ -144,9 +144,10 @@ struct FakeDaemon::Impl {
     co_return !ec;
   }
 
-  // Runs one step; false when the connection is over.
+  // Runs one step; false when the connection is over (`drain`: the daemon ended its side of the stream and
+  // only waits for the client to go).
   template <class WS>
-  asio::awaitable<bool> step(WS& ws, const json& s) {
+  asio::awaitable<bool> step(WS& ws, const json& s, bool& drain) {
     error_code ec;
     if (auto f = s.find("frame"); f != s.end()) {
       const std::string text = f->dump();
@@ -171,10 +172,16 @@ struct FakeDaemon::Impl {
       co_await ws.async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
       co_return false;
     }
-    if (s.value("drop", false) || s.value("reset", false)) {
+    if (s.value("drop", false)) {
+      // the end of the stream, without a close frame; closing at once could reset the connection instead
+      beast::get_lowest_layer(ws).shutdown(tcp::socket::shutdown_send, ec);
+      drain = true;
+      co_return false;
+    }
+    if (s.value("reset", false)) {
       auto& sock = beast::get_lowest_layer(ws);
       // a zero linger turns the close into a reset
-      if (s.value("reset", false)) sock.set_option(asio::socket_base::linger(true, 0), ec);
+      sock.set_option(asio::socket_base::linger(true, 0), ec);
       sock.close(ec);
       co_return false;
     }
@@ -191,10 +198,10 @@ struct FakeDaemon::Impl {
   }
 
   template <class WS>
-  asio::awaitable<bool> steps(WS& ws, const json& list) {
+  asio::awaitable<bool> steps(WS& ws, const json& list, bool& drain) {
     if (!list.is_array()) co_return true;
     for (const json& s : list)
-      if (!co_await step(ws, s)) co_return false;
+      if (!co_await step(ws, s, drain)) co_return false;
     co_return true;
   }
 
@@ -209,7 +216,8 @@ struct FakeDaemon::Impl {
       for (auto& v : *t) tokens.push_back(v.get<std::string>());
     bool authenticated = false;
     const json greet = sc.value("greet", json::array());
-    bool open = co_await steps(ws, greet);
+    bool drain = false;
+    bool open = co_await steps(ws, greet, drain);
 
     // Reads run in their own coroutine so that pushed steps are not held up by a silent client. A daemon
     // that reads nothing answers no ping either.
@@ -237,7 +245,7 @@ struct FakeDaemon::Impl {
       while (!link->steps.empty() && open) {
         json s = std::move(link->steps.front());
         link->steps.pop_front();
-        open = co_await step(ws, s);
+        open = co_await step(ws, s, drain);
       }
       if (!open) break;
       if (inbox->empty()) {
@@ -273,7 +281,7 @@ struct FakeDaemon::Impl {
         const std::string success = frame("auth success").dump();
         open = co_await send_text(ws, success);
         const json after = sc.value("afterAuth", json::array());
-        if (open && !authenticated) open = co_await steps(ws, after);
+        if (open && !authenticated) open = co_await steps(ws, after, drain);
         authenticated = true;
       } else if (event == "send logs") {
         const json logs = sc.value("logs", json::array());
@@ -295,13 +303,15 @@ struct FakeDaemon::Impl {
     }
     links.remove(link);
     error_code ignored;
-    beast::get_lowest_layer(ws).close(ignored);
-    // the reader ends with the socket; wait for it so that `ws` outlives it
+    // after a drop the client closes first; otherwise the reader ends with the socket. Either way `ws`
+    // outlives the reader.
+    if (!drain) beast::get_lowest_layer(ws).close(ignored);
     while (*reading) {
       error_code ec;
       link->wake->expires_at(asio::steady_timer::time_point::max());
       co_await link->wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
+    beast::get_lowest_layer(ws).close(ignored);
     record(index, "open", false);
   }
 
