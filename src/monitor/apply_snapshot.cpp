@@ -1,9 +1,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 #include "app/notifications.h"
 #include "app/tray.h"
+#include "monitor/alerts.h"
 #include "monitor/comparison.h"
 #include "monitor/events.h"
 
@@ -17,8 +19,13 @@ void apply_snapshot(Monitor& monitor, App& app, std::string_view panel_id, std::
     notices = compare_states(monitor.transitions, panel_id, servers, monitor.clock->mono_now());
   }
 
-  // Alert rules are evaluated here, for this panel's servers, given the identifiers stopped in this call,
-  // and their notices dispatched.
+  std::set<std::string> stopped;
+  for (const TransitionNotice& n : notices)
+    if (n.kind == TransitionNotice::Kind::Stopped) stopped.insert(n.identifier);
+  PanelAlerts alerts = evaluate_panel_alerts(monitor, panel_id, servers, stopped);
+  dispatch_alerts(
+      monitor, [&app](std::string_view title, std::string_view body) { show_notification(app, title, body); },
+      panel_id, panel_name, alerts.webhooks, std::move(alerts.notices));
 
   {
     std::lock_guard lk(monitor.snapshots_mu);

@@ -246,10 +246,10 @@ TEST_F(SetupTest, KeptRecordsAndWhatTheMonitorStartsWith) {
   EXPECT_EQ(m->players_history.buckets.at("p1/a").front(), (Bucket{1699999200, 4, 9, 3, 20}));
 
   // The webhook client: 10 seconds in all, no redirect followed, the program's user agent.
-  ASSERT_TRUE(m->webhook_client);
-  EXPECT_EQ(m->webhook_client->options().timeout, std::chrono::seconds(10));
-  EXPECT_EQ(m->webhook_client->options().redirects, http::Redirects::None);
-  EXPECT_EQ(m->webhook_client->options().user_agent, "Vorn/1.0.1");
+  ASSERT_TRUE(m->alerts->client);
+  EXPECT_EQ(m->alerts->client->options().timeout, std::chrono::seconds(10));
+  EXPECT_EQ(m->alerts->client->options().redirects, http::Redirects::None);
+  EXPECT_EQ(m->alerts->client->options().user_agent, "Vorn/1.0.1");
   EXPECT_TRUE(m->tray_present);
 
   // The monitor loop runs on the monitor's clock; its first pass is 3 seconds away.
