@@ -161,7 +161,7 @@ std::vector<AlertNotice> evaluate_rules(const std::vector<Rule>& rules, std::str
 
 std::vector<AlertNotice> player_change_notices(const std::vector<Rule>& rules, std::string_view panel_id,
                                                std::string_view identifier, std::string_view server_name,
-                                               bool visible, const PlayerChange& change, RuleStates& states,
+                                               bool visible, const PlayerDelta& change, RuleStates& states,
                                                std::uint64_t now) {
   std::vector<AlertNotice> notices;
   for (const Rule& rule : rules) {

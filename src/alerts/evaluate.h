@@ -49,7 +49,7 @@ std::vector<AlertNotice> evaluate_rules(const std::vector<Rule>& rules, std::str
                                         std::uint64_t now);
 
 // The players that joined or left one server in one cycle of the players watch.
-struct PlayerChange {
+struct PlayerDelta {
   std::vector<std::string> joined;  // names, when the game listed them all
   std::vector<std::string> left;
   std::uint32_t joined_count = 0;
@@ -60,7 +60,7 @@ struct PlayerChange {
 // The join and leave notices of one server's change at `now`, within each rule's cooldown.
 std::vector<AlertNotice> player_change_notices(const std::vector<Rule>& rules, std::string_view panel_id,
                                                std::string_view identifier, std::string_view server_name,
-                                               bool visible, const PlayerChange& change, RuleStates& states,
+                                               bool visible, const PlayerDelta& change, RuleStates& states,
                                                std::uint64_t now);
 
 }  // namespace vorn

@@ -106,7 +106,7 @@ void dispatch_alerts(Monitor& monitor, const AlertNotify& notify, std::string_vi
 }
 
 void player_change_alerts(Monitor& monitor, const AlertNotify& notify,
-                          const std::vector<ServerPlayerChange>& changes) {
+                          const std::vector<ServerPlayerDelta>& changes, std::uint64_t at) {
   if (changes.empty()) return;
   AlertBook book = alert_book_snapshot(*monitor.alerts);
   if (std::none_of(book.rules.begin(), book.rules.end(), [](const Rule& r) {
@@ -119,11 +119,10 @@ void player_change_alerts(Monitor& monitor, const AlertNotify& notify,
     for (auto& [id, snap] : monitor.snapshots) panels.emplace_back(id, snap);
   }
   std::sort(panels.begin(), panels.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::uint64_t now = monitor.clock->unix_now();
   for (auto& [panel_id, snap] : panels) {
     std::unordered_set<std::string> hidden = hidden_servers(panel_id);
     std::vector<AlertNotice> notices;
-    for (const ServerPlayerChange& c : changes) {
+    for (const ServerPlayerDelta& c : changes) {
       if (c.panel_id != panel_id) continue;
       auto server = std::find_if(snap.servers.begin(), snap.servers.end(),
                                  [&](const ServerSummary& s) { return s.identifier == c.identifier; });
@@ -131,7 +130,7 @@ void player_change_alerts(Monitor& monitor, const AlertNotify& notify,
       std::lock_guard lk(monitor.rule_states_mu);
       auto found =
           player_change_notices(book.rules, panel_id, server->identifier, server->name,
-                                !hidden.count(server->identifier), c.change, monitor.rule_states, now);
+                                !hidden.count(server->identifier), c.change, monitor.rule_states, at);
       for (auto& n : found) notices.push_back(std::move(n));
     }
     dispatch_alerts(monitor, notify, panel_id, snap.name, book.webhooks, std::move(notices));

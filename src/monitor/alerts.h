@@ -4,6 +4,7 @@
 // rules; every notice is then logged, starts the automations its rule triggers, shows a desktop notice
 // (unless the server is muted or the rule asks for none) and goes to the rule's webhooks, each delivery a
 // detached task of its own.
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -36,15 +37,15 @@ void dispatch_alerts(Monitor& monitor, const AlertNotify& notify, std::string_vi
                      std::vector<AlertNotice> notices);
 
 // One server's players change, as the players watch found it in a cycle.
-struct ServerPlayerChange {
+struct ServerPlayerDelta {
   std::string panel_id;
   std::string identifier;
-  PlayerChange change;
+  PlayerDelta change;
 };
 
 // The join and leave rules for the changes of one players-watch cycle: by panel, the notices of the
 // panel's servers (hidden ones only for rules that name them), then their dispatch.
 void player_change_alerts(Monitor& monitor, const AlertNotify& notify,
-                          const std::vector<ServerPlayerChange>& changes);
+                          const std::vector<ServerPlayerDelta>& changes, std::uint64_t at);
 
 }  // namespace vorn

@@ -277,7 +277,7 @@ TEST(Evaluation, JoinAndLeaveStatesSurviveThePruning) {
   ServerSummary a = server("a");
   Rule join = rule(Metric::Join);
   RuleStates states;
-  PlayerChange change{{"Alex"}, {}, 1, 0, 3};
+  PlayerDelta change{{"Alex"}, {}, 1, 0, 3};
   auto n = player_change_notices({join}, "p1", "a", "Srv a", true, change, states, T0);
   ASSERT_EQ(n.size(), 1u);
   std::vector<ServerFacts> facts = {{&a, {}, false, false}};
@@ -304,22 +304,22 @@ TEST(PlayerChanges, NamesCountsCooldownAndCoverage) {
   };
   // ALEX matches the watched alex; alexa does not.
   auto n1 = player_change_notices({join, leave}, "p1", "a", "Srv", true,
-                                  PlayerChange{{"ALEX", "alexa"}, {}, 2, 0, 5}, states, T0);
+                                  PlayerDelta{{"ALEX", "alexa"}, {}, 2, 0, 5}, states, T0);
   EXPECT_EQ(ids(n1), (std::vector<std::string>{"r1:1:1"}));
   EXPECT_EQ(n1[0].names, (std::vector<std::string>{"ALEX"}));
   // A counts-only change: the named rule stays silent, the leave rule fires with the count.
   auto n2 =
-      player_change_notices({join, leave}, "p1", "a", "Srv", true, PlayerChange{{}, {}, 0, 2, 3}, states, T0);
+      player_change_notices({join, leave}, "p1", "a", "Srv", true, PlayerDelta{{}, {}, 0, 2, 3}, states, T0);
   EXPECT_EQ(ids(n2), (std::vector<std::string>{"r2:2:0"}));
   // Within the cooldown nothing.
   auto n3 =
-      player_change_notices({leave}, "p1", "a", "Srv", true, PlayerChange{{}, {}, 0, 1, 2}, states, T0 + 300);
+      player_change_notices({leave}, "p1", "a", "Srv", true, PlayerDelta{{}, {}, 0, 1, 2}, states, T0 + 300);
   EXPECT_TRUE(n3.empty());
   // A hidden server: all-servers rules pass it over, a rule naming it does not.
   Rule all_join = rule(Metric::Join);
   all_join.id = "r4";
   auto n4 = player_change_notices({all_join, hidden_named}, "p1", "a", "Srv", false,
-                                  PlayerChange{{}, {}, 1, 0, 1}, states, T0);
+                                  PlayerDelta{{}, {}, 1, 0, 1}, states, T0);
   EXPECT_EQ(ids(n4), (std::vector<std::string>{"r3:1:0"}));
 }
 
