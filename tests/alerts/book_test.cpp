@@ -101,7 +101,7 @@ TEST(AlertBookRead, Faults) {
       {R"({"webhooks":[{"id":"w","name":"n","kind":"slack"}]})", "unknown variant `slack`"},
       {R"({"rules":[["r","n"]]})", "invalid length"},
       {R"({} {})", "trailing characters"},
-      {R"([])", "invalid type"},
+      {R"("rules")", "invalid type"},
   };
   for (auto& c : cases) {
     auto r = read_book(c.text);

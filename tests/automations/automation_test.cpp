@@ -70,10 +70,10 @@ TEST(AutomationForm, EveryKindRoundTripsInDeclaredOrder) {
 
   std::string compact;
   automation_list_json(list, compact);
-  EXPECT_EQ(
-      compact.substr(0, 120),
+  const std::string start =
       R"([{"id":"nuit","name":"Nuit","enabled":true,"trigger":{"kind":"schedule","time":"03:30","days":[0,6]},)"
-      R"("steps":[{"kind":"command","t)");
+      R"("steps":[{"kind":"command","target":{"panelId":"p1","identifier":"abc"},"command":"say bye"},)";
+  EXPECT_EQ(compact.rfind(start, 0), 0u) << compact;
   EXPECT_NE(
       compact.find(
           R"({"kind":"waitFor","target":{"panelId":"p1","identifier":"abc"},"state":"running","timeoutSecs":120})"),
