@@ -357,7 +357,9 @@ TEST(WebhookUrl, Table) {
   for (auto& c : cases) {
     auto r = check_webhook_url(c.kind, c.url);
     EXPECT_EQ(r ? r->href() : r.error(), c.out) << c.url;
-    if (r && !c.hint.empty()) EXPECT_EQ(webhook_hint(*r), c.hint) << c.url;
+    if (r && !c.hint.empty()) {
+      EXPECT_EQ(webhook_hint(*r), c.hint) << c.url;
+    }
   }
   // The length limit counts characters of the trimmed text.
   std::string prefix = "https://example.com/";

@@ -90,7 +90,7 @@ TEST(AutomationForm, EveryKindRoundTripsInDeclaredOrder) {
   EXPECT_EQ(text.rfind("[\n  {\n    \"id\": \"nuit\",\n    \"name\": \"Nuit\",\n    \"enabled\": true,", 0),
             0u)
       << text;
-  EXPECT_NE(text.find("\"days\": [\n          0,\n          6\n        ]"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"days\": [\n        0,\n        6\n      ]"), std::string::npos) << text;
   EXPECT_EQ(text.back(), ']');
   auto loaded = load_automations(dir.path);
   ASSERT_TRUE(loaded) << loaded.error();

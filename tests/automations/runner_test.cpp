@@ -1,8 +1,8 @@
 // The automation runner and the schedule tick, with the clock in the test's hands.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <mutex>
@@ -156,7 +156,8 @@ TEST_F(RunnerTest, StopDuringAWaitAndConcurrentStarts) {
 TEST_F(RunnerTest, TargetsOfAManualRunAndOfAnAlert) {
   add(automation("a", {CommandStep{{}, "say {server}"}}, AlertTrigger{"r1"}));
   ASSERT_TRUE(start_run(runner_, "a", kReasonManual));
-  EXPECT_EQ(until_ended().back(), "a fail@0 échec à l'étape 1 : pas de serveur d'alerte (lancement manuel)");
+  EXPECT_EQ(until_ended().back(),
+            "a fail@0 échec à l'étape 1 : pas de serveur d'alerte (lancement manuel) (manuel)");
 
   test::FakePanel fake;
   fake.add_route(json{{"method", "POST"}, {"path", "/api/client/servers/abc/command"}, {"status", 204}});
@@ -184,11 +185,11 @@ TEST_F(RunnerTest, CommandAndPowerFailures) {
   fake.set("servers", json::array({test::FakePanel::server("abc", "Survie")}));
   ASSERT_TRUE(start_run(runner_, "c", kReasonManual));
   EXPECT_EQ(until_ended(1).back(),
-            "c fail@0 échec à l'étape 1 : Le serveur est arrêté : la commande n'a pas été reçue");
+            "c fail@0 échec à l'étape 1 : Le serveur est arrêté : la commande n'a pas été reçue (manuel)");
   ASSERT_TRUE(start_run(runner_, "d", kReasonManual));
-  EXPECT_EQ(until_ended(2).back(), "d fail@0 échec à l'étape 1 : Serveur introuvable");
+  EXPECT_EQ(until_ended(2).back(), "d fail@0 échec à l'étape 1 : Serveur introuvable (manuel)");
   ASSERT_TRUE(start_run(runner_, "e", kReasonManual));
-  EXPECT_EQ(until_ended(3).back(), "e fail@0 échec à l'étape 1 : Panel inconnu");
+  EXPECT_EQ(until_ended(3).back(), "e fail@0 échec à l'étape 1 : Panel inconnu (manuel)");
   ASSERT_TRUE(start_run(runner_, "f", kReasonManual));
   EXPECT_EQ(until_ended(4).back(), "f done terminée (manuel)");
   EXPECT_EQ(fake.requests_ending("/power").size(), 1u);
@@ -207,7 +208,8 @@ TEST_F(RunnerTest, WaitForPollsEveryFiveSecondsUntilItsLimit) {
     ASSERT_TRUE(clock_->wait_for_sleepers(1));
     clock_->advance(1s);
   }
-  EXPECT_EQ(until_ended().back(), "w fail@0 échec à l'étape 1 : le serveur n'a pas démarré après 10 s");
+  EXPECT_EQ(until_ended().back(),
+            "w fail@0 échec à l'étape 1 : le serveur n'a pas démarré après 10 s (manuel)");
   EXPECT_EQ(fake.requests_ending("/resources").size(), 3u);  // after 0, 5 and 10 seconds of sleep
 
   fake.set("resources", json{{"abc", test::FakePanel::stats("running")}});
@@ -218,10 +220,10 @@ TEST_F(RunnerTest, WaitForPollsEveryFiveSecondsUntilItsLimit) {
 TEST_F(RunnerTest, WebhookStepWithoutItsWebhook) {
   add(automation("h", {WebhookStep{"w1", "x"}}));
   ASSERT_TRUE(start_run(runner_, "h", kReasonManual));
-  EXPECT_EQ(until_ended().back(), "h fail@0 échec à l'étape 1 : webhook introuvable");
+  EXPECT_EQ(until_ended().back(), "h fail@0 échec à l'étape 1 : webhook introuvable (manuel)");
   runner_->monitor.reset();
   ASSERT_TRUE(start_run(runner_, "h", kReasonManual));
-  EXPECT_EQ(until_ended(2).back(), "h fail@0 échec à l'étape 1 : surveillance indisponible");
+  EXPECT_EQ(until_ended(2).back(), "h fail@0 échec à l'étape 1 : surveillance indisponible (manuel)");
 }
 
 TEST_F(RunnerTest, AlertsStartOnlyTheEnabledAutomationsOfTheirRule) {

@@ -19,10 +19,13 @@
 namespace vorn::test {
 
 struct HookReply {
-  int status = 204;
+  HookReply(int status = 204, std::vector<std::pair<std::string, std::string>> headers = {},
+            std::chrono::milliseconds delay = std::chrono::milliseconds(0), bool hang = false)
+      : status(status), headers(std::move(headers)), delay(delay), hang(hang) {}
+  int status;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::chrono::milliseconds delay{0};
-  bool hang = false;
+  std::chrono::milliseconds delay;
+  bool hang;
 };
 
 struct HookRequest {
