@@ -13,8 +13,8 @@
 #include <ctime>
 
 #include "alerts/webhook_url.h"
-#include "app/english_ui.h"
-#include "app/i18n.h"
+#include "i18n/english_ui.h"
+#include "i18n/i18n.h"
 #include "store/vault.h"
 #include "util/clock.h"
 #include "util/runtime.h"

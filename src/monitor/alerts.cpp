@@ -70,9 +70,8 @@ PanelAlerts evaluate_panel_alerts(Monitor& monitor, std::string_view panel_id,
   return out;
 }
 
-void dispatch_alerts(Monitor& monitor, const AlertNotify& notify, std::string_view panel_id,
-                     std::string_view panel_name, const std::vector<Webhook>& webhooks,
-                     std::vector<AlertNotice> notices) {
+void dispatch_alerts(Monitor& monitor, std::string_view panel_id, std::string_view panel_name,
+                     const std::vector<Webhook>& webhooks, std::vector<AlertNotice> notices) {
   if (notices.empty()) return;
   Settings settings = settings_snapshot(monitor);
   for (AlertNotice& n : notices) {
@@ -93,9 +92,9 @@ void dispatch_alerts(Monitor& monitor, const AlertNotify& notify, std::string_vi
           n.rule.id, AlertContext{std::string(panel_id), n.identifier, n.server_name, event.text});
 
     std::string key = server_key(panel_id, n.identifier);
-    if (n.rule.desktop && notify &&
+    if (n.rule.desktop &&
         std::find(settings.muted.begin(), settings.muted.end(), key) == settings.muted.end())
-      notify(event.title, fmt::format("{} · {}", event.text, panel_name));
+      notify(monitor, event.title, fmt::format("{} · {}", event.text, panel_name));
 
     for (const Webhook& w : webhooks) {
       if (std::find(n.rule.webhooks.begin(), n.rule.webhooks.end(), w.id) == n.rule.webhooks.end()) continue;
@@ -105,8 +104,7 @@ void dispatch_alerts(Monitor& monitor, const AlertNotify& notify, std::string_vi
   }
 }
 
-void player_change_alerts(Monitor& monitor, const AlertNotify& notify,
-                          const std::vector<ServerPlayerDelta>& changes, std::uint64_t at) {
+void player_change_alerts(Monitor& monitor, const std::vector<ServerPlayerDelta>& changes, std::uint64_t at) {
   if (changes.empty()) return;
   AlertBook book = alert_book_snapshot(*monitor.alerts);
   if (std::none_of(book.rules.begin(), book.rules.end(), [](const Rule& r) {
@@ -133,7 +131,7 @@ void player_change_alerts(Monitor& monitor, const AlertNotify& notify,
                                 !hidden.count(server->identifier), c.change, monitor.rule_states, at);
       for (auto& n : found) notices.push_back(std::move(n));
     }
-    dispatch_alerts(monitor, notify, panel_id, snap.name, book.webhooks, std::move(notices));
+    dispatch_alerts(monitor, panel_id, snap.name, book.webhooks, std::move(notices));
   }
 }
 

@@ -2,8 +2,8 @@
 // The monitor's side of the alert rules: after each refresh of a panel it gathers what the evaluation
 // needs (the book in force, the hidden servers, the player counts, the confirmed stops) and judges the
 // rules; every notice is then logged, starts the automations its rule triggers, shows a desktop notice
-// (unless the server is muted or the rule asks for none) and goes to the rule's webhooks, each delivery a
-// detached task of its own.
+// through the monitor's effects (unless the server is muted or the rule asks for none) and goes to the rule's
+// webhooks, each delivery a detached task of its own.
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -17,9 +17,6 @@
 
 namespace vorn {
 
-// A desktop notification (title, body); may be empty.
-using AlertNotify = std::function<void(std::string_view title, std::string_view body)>;
-
 struct PanelAlerts {
   std::vector<AlertNotice> notices;
   std::vector<Webhook> webhooks;  // of the book the rules were judged by
@@ -32,9 +29,8 @@ PanelAlerts evaluate_panel_alerts(Monitor& monitor, std::string_view panel_id,
                                   const std::set<std::string>& stopped);
 
 // Tells each notice, in order. Takes the locks it needs one at a time; call it with none held.
-void dispatch_alerts(Monitor& monitor, const AlertNotify& notify, std::string_view panel_id,
-                     std::string_view panel_name, const std::vector<Webhook>& webhooks,
-                     std::vector<AlertNotice> notices);
+void dispatch_alerts(Monitor& monitor, std::string_view panel_id, std::string_view panel_name,
+                     const std::vector<Webhook>& webhooks, std::vector<AlertNotice> notices);
 
 // One server's players change, as the players watch found it in a cycle.
 struct ServerPlayerDelta {
@@ -45,7 +41,6 @@ struct ServerPlayerDelta {
 
 // The join and leave rules for the changes of one players-watch cycle: by panel, the notices of the
 // panel's servers (hidden ones only for rules that name them), then their dispatch.
-void player_change_alerts(Monitor& monitor, const AlertNotify& notify,
-                          const std::vector<ServerPlayerDelta>& changes, std::uint64_t at);
+void player_change_alerts(Monitor& monitor, const std::vector<ServerPlayerDelta>& changes, std::uint64_t at);
 
 }  // namespace vorn

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <set>
 
-#include "app/notifications.h"
-#include "app/tray.h"
 #include "monitor/alerts.h"
 #include "monitor/comparison.h"
 #include "monitor/events.h"
 
 namespace vorn {
 
-void apply_snapshot(Monitor& monitor, App& app, std::string_view panel_id, std::string_view panel_name,
+void apply_snapshot(Monitor& monitor, std::string_view panel_id, std::string_view panel_name,
                     std::vector<ServerSummary> servers) {
   std::vector<TransitionNotice> notices;
   {
@@ -23,9 +21,7 @@ void apply_snapshot(Monitor& monitor, App& app, std::string_view panel_id, std::
   for (const TransitionNotice& n : notices)
     if (n.kind == TransitionNotice::Kind::Stopped) stopped.insert(n.identifier);
   PanelAlerts alerts = evaluate_panel_alerts(monitor, panel_id, servers, stopped);
-  dispatch_alerts(
-      monitor, [&app](std::string_view title, std::string_view body) { show_notification(app, title, body); },
-      panel_id, panel_name, alerts.webhooks, std::move(alerts.notices));
+  dispatch_alerts(monitor, panel_id, panel_name, alerts.webhooks, std::move(alerts.notices));
 
   {
     std::lock_guard lk(monitor.snapshots_mu);
@@ -51,14 +47,14 @@ void apply_snapshot(Monitor& monitor, App& app, std::string_view panel_id, std::
       if (!wanted || std::find(settings.muted.begin(), settings.muted.end(), key) != settings.muted.end())
         continue;
       if (stopped)
-        show_notification(app, fmt::format("⚠ {} s'est arrêté", n.name),
-                          fmt::format("{} · arrêt inattendu", panel_name));
+        notify(monitor, fmt::format("⚠ {} s'est arrêté", n.name),
+               fmt::format("{} · arrêt inattendu", panel_name));
       else
-        show_notification(app, fmt::format("▶ {} est démarré", n.name), panel_name);
+        notify(monitor, fmt::format("▶ {} est démarré", n.name), std::string(panel_name));
     }
   }
 
-  refresh_tray(app);
+  picture_changed(monitor);
 }
 
 }  // namespace vorn

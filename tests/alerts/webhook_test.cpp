@@ -9,7 +9,7 @@
 
 #include "alerts/state.h"
 #include "alerts/webhook.h"
-#include "app/english_ui.h"
+#include "i18n/english_ui.h"
 #include "peers/fake_panel.h"
 #include "peers/webhook_receiver.h"
 #include "store/memory_vault.h"

@@ -15,6 +15,13 @@ using namespace vorn;
 
 namespace {
 
+// Records the desktop notices the monitor asks for.
+struct Recorder : MonitorEffects {
+  std::vector<std::string> shown;
+  void notify(std::string title, std::string body) override { shown.push_back(title + " | " + body); }
+  void changed() override {}
+};
+
 AlertNotice notice(const Rule& rule, std::string id, bool resolved) {
   AlertNotice n;
   n.rule = rule;
@@ -49,15 +56,14 @@ TEST(AlertDispatch, EveryChannelOfEveryNotice) {
   rule.webhooks = {"w1", "w1", "gone"};
   book.rules = {rule};
   install_alert_book(*m.alerts, book);
-  std::vector<std::string> started, shown;
+  auto recorder = std::make_shared<Recorder>();
+  m.effects = recorder;
+  std::vector<std::string> started;
   m.alerts->start_automations = [&](const std::string& rule_id, const AlertContext& c) {
     started.push_back(rule_id + " " + c.identifier + " " + c.alert_message);
   };
-  AlertNotify notify = [&](std::string_view title, std::string_view body) {
-    shown.push_back(std::string(title) + " | " + std::string(body));
-  };
 
-  dispatch_alerts(m, notify, "p1", "Forge", book.webhooks,
+  dispatch_alerts(m, "p1", "Forge", book.webhooks,
                   {notice(rule, "a", false), notice(rule, "b", false), notice(rule, "a", true)});
 
   ASSERT_EQ(m.event_log.entries.size(), 3u);
@@ -69,8 +75,9 @@ TEST(AlertDispatch, EveryChannelOfEveryNotice) {
   // starts nothing.
   EXPECT_EQ(started,
             (std::vector<std::string>{"r1 a CPU à 95 % (seuil 90 %)", "r1 b CPU à 95 % (seuil 90 %)"}));
-  EXPECT_EQ(shown, (std::vector<std::string>{"🔔 CPU — Srv a | CPU à 95 % (seuil 90 %) · Forge",
-                                             "✅ CPU — Srv a | Retour à la normale · CPU à 95 % · Forge"}));
+  EXPECT_EQ(recorder->shown,
+            (std::vector<std::string>{"🔔 CPU — Srv a | CPU à 95 % (seuil 90 %) · Forge",
+                                      "✅ CPU — Srv a | Retour à la normale · CPU à 95 % · Forge"}));
   // One delivery per notice, the webhook named twice sent once, the unknown id passed over.
   ASSERT_TRUE(receiver.wait_for(3));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -94,15 +101,13 @@ TEST(AlertDispatch, JoinsAndLeavesByPanel) {
   s.identifier = "a";
   s.name = "Survie";
   m.snapshots["p1"] = PanelSnapshot{"Forge", {s}, m.clock->mono_now()};
-  std::vector<std::string> shown;
-  AlertNotify notify = [&](std::string_view title, std::string_view body) {
-    shown.push_back(std::string(title) + " | " + std::string(body));
-  };
-  player_change_alerts(m, notify,
+  auto recorder = std::make_shared<Recorder>();
+  m.effects = recorder;
+  player_change_alerts(m,
                        {ServerPlayerDelta{"p1", "a", PlayerDelta{{"Alice", "Bob"}, {}, 2, 0, 7}},
                         ServerPlayerDelta{"p1", "gone", PlayerDelta{{}, {}, 1, 0, 1}}},
                        1'700'000'000);
-  EXPECT_EQ(shown,
+  EXPECT_EQ(recorder->shown,
             (std::vector<std::string>{"🔔 Arrivées — Survie | Alice, Bob ont rejoint (7 connectés) · Forge"}));
   ASSERT_EQ(m.event_log.entries.size(), 1u);
   EXPECT_EQ(m.event_log.entries[0].at, 1'700'000'000u);
