@@ -240,17 +240,22 @@ UpdateTask<void> update_install_with(Invocation inv, RestartStep restart) {
     inv.reject("Aucune mise à jour en attente");
     co_return;
   }
-  // Until this call ends: the program is replaced by then, or the install failed and may be tried again.
+  // Until the install ends: the program is replaced by then, or the install failed and may be tried again
+  // (free again before the page hears of the failure).
   struct Installing {
     std::shared_ptr<Pending> pending;
-    ~Installing() {
+    void end() {
+      if (!pending) return;
       std::lock_guard lk(pending->mu);
       pending->installing = false;
+      pending = nullptr;
     }
+    ~Installing() { end(); }
   } installing{pending};
   if (update->target.empty()) {
     auto exe = running_executable();
     if (!exe) {
+      installing.end();
       inv.reject(fmt::format("Installation de la mise à jour impossible : {}", exe.error()));
       co_return;
     }
@@ -269,6 +274,7 @@ UpdateTask<void> update_install_with(Invocation inv, RestartStep restart) {
     }
   };
   auto failed = co_await download_and_install(*update, std::move(on_piece));
+  installing.end();
   if (failed) {
     inv.reject(failed->kind == InstallFailure::Kind::Signature
                    ? std::string("Mise à jour refusée : sa signature ne correspond pas à celle de Vorn.")

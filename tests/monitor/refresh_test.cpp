@@ -263,7 +263,7 @@ TEST(MonitorLoop, AFailedPassIsToldAndTheWatchGoesOn) {
   auto clock = std::make_shared<FailingClock>(1'800'000'000);
   w.clock = clock;
   w.monitor->clock = clock;
-  start_monitor_loop(w.app, w.monitor);
+  start_monitor_loop(w.monitor);
   MonoTime start = clock->mono_now();
   ASSERT_EQ(clock->wait_for_sleepers(), start + 3s);
 

@@ -259,7 +259,10 @@ TEST_F(SecretServiceVault, StoresReadsReplacesDeletesAndRefusesWhenLocked) {
       << gone.error();
 }
 
-TEST_F(SecretServiceVault, AHungServiceHoldsNoCallerLongerThanTheLimit) {
+// A suite of its own: each suite with a private bus runs in a process of its own.
+class HungSecretService : public SecretServiceVault {};
+
+TEST_F(HungSecretService, HoldsNoCallerLongerThanTheLimit) {
   const auto limit = std::chrono::milliseconds(1500);
   set_vault(make_secret_vault(limit));
   Result<void> first = fail("");
