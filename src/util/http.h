@@ -29,6 +29,9 @@
 
 namespace vorn::http {
 
+inline constexpr std::string_view kSendDescription = "error sending request";
+inline constexpr std::string_view kTimedOutDescription = "operation timed out";
+
 struct Header {
   std::string name;
   std::string value;

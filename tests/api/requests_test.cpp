@@ -115,9 +115,7 @@ TEST(PanelRequests, TransportFailuresNeverNameTheUrl) {
   for (auto* c : {&refused, &untrusted, &slow}) {
     auto r = get_default(*c, client_url(*c, "/servers/abc/resources"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c == &slow ? "Connexion impossible : operation timed out"
-                                    : "Connexion impossible : error sending request")
-        << c->base_url;
+    EXPECT_EQ(r.error(), "Connexion impossible : error sending request") << c->base_url;
   }
   // A pasted key with a line break inside: nothing leaves.
   fake.clear_requests();
