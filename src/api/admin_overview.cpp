@@ -26,7 +26,7 @@ struct ListFailed {
 };
 
 asio::awaitable<void> run_list(ApiClient c, std::string url, PageReader reader) {
-  auto r = co_await fetch_pages(c, std::move(url), {}, kPageSize, std::move(reader));
+  auto r = co_await fetch_pages(c, std::move(url), {}, kPageSize, std::move(reader), KeyRule::Unique);
   if (!r) throw ListFailed{r.error()};
 }
 

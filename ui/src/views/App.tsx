@@ -40,6 +40,7 @@ import { Palette } from './Palette';
 import { buildItems, recordRecent, type PaletteItem } from './paletteData';
 import { PanelHome, PanelSettingsDialog } from './PanelHome';
 import { AddPanelForm, AppSettingsDialog, UpdateBanner } from './ProgramDialogs';
+import { AdminView } from './admin/AdminView';
 import { Sidebar } from './Sidebar';
 
 export const DEFAULT_SETTINGS: Settings = {
@@ -466,6 +467,8 @@ export function App() {
         onPower={power}
       />
     );
+  } else if (panel && panelView === 'admin' && panel.has_admin) {
+    content = <AdminView panelId={panel.id} onServersChanged={() => void refreshOverview(true)} />;
   } else if (panel && !(panelView === 'admin' && panel.has_admin) && !server) {
     content = (
       <PanelHome
