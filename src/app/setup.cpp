@@ -8,9 +8,10 @@
 #include <string>
 #include <system_error>
 
-#include "app/app.h"
-#include "app/english_ui.h"
+#include "app/monitor_effects.h"
 #include "app/tray.h"
+#include "bridge/app.h"
+#include "i18n/english_ui.h"
 #include "monitor/events.h"
 #include "monitor/home_history.h"
 #include "monitor/monitor.h"
@@ -86,6 +87,9 @@ void setup(App& app, std::shared_ptr<Clock> clock) {
   std::optional<fs::path> dir;
   if (auto d = data_dir()) dir = std::move(d).value();
 
+  // Writes of an earlier run that was killed mid-way leave their temporary files behind.
+  if (dir) remove_stale_temporaries(*dir);
+
   // 1. Settings: a missing file (or no data directory) gives the defaults.
   Settings settings = startup_settings(dir);
 
@@ -120,6 +124,7 @@ void setup(App& app, std::shared_ptr<Clock> clock) {
   auto monitor = std::make_shared<Monitor>(std::move(settings));
   monitor->clock = std::move(clock);
   monitor->data_directory = std::move(home_dir);
+  monitor->effects = shell_monitor_effects(app.weak_from_this());
   monitor->webhook_client.emplace(std::move(client));
   monitor->event_log = std::move(event_log);
   monitor->players_history = std::move(players);
@@ -136,7 +141,7 @@ void setup(App& app, std::shared_ptr<Clock> clock) {
     diagnostic("zone de notification indisponible : " + tray.error());
 
   // 13. The monitor loop; its first pass comes 3 seconds later.
-  start_monitor_loop(app.shared_from_this(), monitor);
+  start_monitor_loop(monitor);
 
   // 14. The players watch starts here once it exists.
 }

@@ -1,9 +1,9 @@
 #include "app/startup.h"
 
-#include "app/app.h"
+#include "bridge/app.h"
 #include "app/pending.h"
 #include "console/sessions.h"
-#include "transfers.h"
+#include "files/transfers.h"
 
 namespace vorn {
 

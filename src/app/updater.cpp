@@ -12,11 +12,10 @@
 #include <memory>
 #include <mutex>
 
-#include "app/args.h"
-#include "app/dispatcher.h"
 #include "app/minisign.h"
+#include "app/run_event.h"
 #include "app/update_manifest.h"
-#include "monitor/run_event.h"
+#include "bridge/args.h"
 #include "platform/self_replace.h"
 #include "util/http.h"
 #include "util/runtime.h"
@@ -240,20 +239,5 @@ UpdateTask<void> update_install_with(Invocation inv, RestartStep restart) {
   channel.reset();  // the page learns that no more progress comes
   restart(std::move(inv), update->target);
 }
-
-namespace {
-
-UpdateTask<void> update_check(Invocation inv) {
-  return update_check_with(std::move(inv), build_updater_settings());
-}
-
-UpdateTask<void> update_install(Invocation inv) {
-  return update_install_with(std::move(inv), &restart_into_new_version);
-}
-
-}  // namespace
-
-VORN_COMMAND(update_check, update_check);
-VORN_COMMAND(update_install, update_install);
 
 }  // namespace vorn

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/invocation.h"
+#include "bridge/invocation.h"
 #include "app/pending.h"
 #include "util/http.h"
 #include "util/result.h"

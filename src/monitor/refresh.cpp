@@ -8,8 +8,6 @@
 #include <unordered_set>
 
 #include "api/servers.h"
-#include "app/app.h"
-#include "app/tray.h"
 #include "monitor/comparison.h"
 #include "monitor/events.h"
 #include "monitor/panel_access.h"
@@ -63,8 +61,7 @@ std::optional<std::vector<ServerSummary>> cached_servers(Monitor& monitor, std::
   return it->second.servers;
 }
 
-Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<App> app,
-                                                       std::shared_ptr<Monitor> monitor, std::string panel_id,
+Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> monitor, std::string panel_id,
                                                        MonoClock::duration max_age) {
   if (auto cached = cached_servers(*monitor, panel_id, max_age)) co_return std::move(*cached);
   co_await monitor->refresh_lock.lock();
@@ -96,7 +93,7 @@ Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<App> app,
         std::lock_guard lk(monitor->panel_errors_mu);
         monitor->panel_errors.erase(panel_id);
       }
-      apply_snapshot(*monitor, *app, profile->id, profile->name, servers.value());
+      apply_snapshot(*monitor, profile->id, profile->name, servers.value());
     }
   }
   co_return std::move(servers).value();
@@ -142,8 +139,7 @@ void purge_panel(Monitor& monitor, std::string_view panel_id) {
   }
 }
 
-Task<MonoClock::duration> monitor_pass(std::shared_ptr<App> app, std::shared_ptr<Monitor> monitor,
-                                       MonoClock::duration period) {
+Task<MonoClock::duration> monitor_pass(std::shared_ptr<Monitor> monitor, MonoClock::duration period) {
   // An unreadable panel list refreshes nothing and purges nothing: purging against an empty list would
   // delete every panel's events and player history.
   auto profiles = read_profiles();
@@ -160,10 +156,10 @@ Task<MonoClock::duration> monitor_pass(std::shared_ptr<App> app, std::shared_ptr
 
     MonoClock::duration max_age =
         period < std::chrono::seconds(2) ? MonoClock::duration::zero() : period - std::chrono::seconds(2);
-    for (const PanelProfile& p : *profiles) (void)co_await refresh_panel(app, monitor, p.id, max_age);
+    for (const PanelProfile& p : *profiles) (void)co_await refresh_panel(monitor, p.id, max_age);
   }
 
-  refresh_tray(*app);
+  picture_changed(*monitor);
 
   std::optional<std::filesystem::path> dir;
   if (auto d = data_dir()) dir = std::move(d).value();
@@ -178,18 +174,18 @@ Task<MonoClock::duration> monitor_pass(std::shared_ptr<App> app, std::shared_ptr
   co_return suspected ? MonoClock::duration(kSuspectPassPeriod) : MonoClock::duration(kPassPeriod);
 }
 
-Task<void> monitor_loop(std::shared_ptr<App> app, std::shared_ptr<Monitor> monitor) {
+Task<void> monitor_loop(std::shared_ptr<Monitor> monitor) {
   Clock& clock = *monitor->clock;
   co_await clock.sleep_until(clock.mono_now() + kFirstPassDelay);
   MonoClock::duration period = kPassPeriod;
   for (;;) {
-    period = co_await monitor_pass(app, monitor, period);
+    period = co_await monitor_pass(monitor, period);
     co_await clock.sleep_until(clock.mono_now() + period);
   }
 }
 
-void start_monitor_loop(std::shared_ptr<App> app, std::shared_ptr<Monitor> monitor) {
-  boost::asio::co_spawn(runtime(), monitor_loop(std::move(app), std::move(monitor)), boost::asio::detached);
+void start_monitor_loop(std::shared_ptr<Monitor> monitor) {
+  boost::asio::co_spawn(runtime(), monitor_loop(std::move(monitor)), boost::asio::detached);
 }
 
 }  // namespace vorn

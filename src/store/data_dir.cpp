@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,7 +78,46 @@ std::string temporary_name(std::string_view name) {
   return fmt::format("{}.{}-{}.tmp", name, ::getpid(), counter.fetch_add(1));
 }
 
+// The process id in a temporary name "<name>.<pid>-<n>.tmp", or 0 when the name is not one.
+pid_t writer_of(std::string_view file) {
+  constexpr std::string_view suffix = ".tmp";
+  if (file.size() <= suffix.size() || file.substr(file.size() - suffix.size()) != suffix) return 0;
+  std::string_view stem = file.substr(0, file.size() - suffix.size());
+  auto dash = stem.rfind('-');
+  if (dash == std::string_view::npos) return 0;
+  std::string_view count = stem.substr(dash + 1);
+  auto dot = stem.rfind('.', dash);
+  if (dot == std::string_view::npos || dot == 0) return 0;
+  std::string_view pid = stem.substr(dot + 1, dash - dot - 1);
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.size() <= 19 && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(count) || !digits(pid)) return 0;
+  unsigned long long value = std::stoull(std::string(pid));
+  return value > 0 && value <= 0x7fffffff ? static_cast<pid_t>(value) : 0;
+}
+
+bool process_runs(pid_t pid) {
+  // EPERM: it runs, as another user.
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
+
+std::size_t remove_stale_temporaries(const fs::path& dir) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string file = it->path().filename().string();
+    pid_t pid = writer_of(file);
+    if (pid == 0 || pid == ::getpid() || process_runs(pid)) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
 
 Result<fs::path> data_dir() {
   {

@@ -28,6 +28,11 @@ Result<std::optional<std::string>> read_data_file(const std::filesystem::path& d
 // moment, sees the old file or the new one whole.
 Result<void> write_atomic(const std::filesystem::path& dir, std::string_view name, std::string_view bytes);
 
+// Removes what writes of earlier runs left behind when they were killed mid-way: the temporary files
+// "<name>.<pid>-<n>.tmp" of processes that no longer run. A file of a running process (this one, or
+// another copy of the program still writing) stays. Answers how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& dir);
+
 // Held across a load, change and save of one data file, so that two changes in this process cannot lose
 // one another. Recursive: a helper that saves may take it again. Never hold it across co_await.
 std::unique_lock<std::recursive_mutex> lock_data_file(const std::filesystem::path& dir,

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/english_ui.h"
+#include "i18n/english_ui.h"
 #include "app/setup.h"
 #include "monitor/monitor.h"
 #include "store/store_fixture.h"

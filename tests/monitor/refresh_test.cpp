@@ -25,7 +25,7 @@ namespace {
 
 boost::asio::awaitable<void> refresh_into(World& w, MonoClock::duration max_age,
                                           std::promise<Result<std::vector<ServerSummary>>>& out) {
-  out.set_value(co_await refresh_panel(w.app, w.monitor, "p1", max_age));
+  out.set_value(co_await refresh_panel(w.monitor, "p1", max_age));
 }
 
 TEST(Refresh, SnapshotReusedWhileYoungEnough) {
@@ -54,7 +54,7 @@ TEST(Refresh, ConcurrentRefreshesOfOnePanelFetchOnce) {
     boost::asio::co_spawn(
         runtime(),
         [&]() -> boost::asio::awaitable<void> {
-          out.set_value(co_await refresh_panel(w.app, w.monitor, "p1", 10s));
+          out.set_value(co_await refresh_panel(w.monitor, "p1", 10s));
         },
         boost::asio::detached);
   };
@@ -190,7 +190,7 @@ TEST(Refresh, PurgeForgetsOnlyThatPanel) {
 
 TEST(MonitorLoop, PassesFollowTheirPeriodsAndPurgeRemovedPanels) {
   World w;
-  start_monitor_loop(w.app, w.monitor);
+  start_monitor_loop(w.monitor);
   MonoTime start = w.clock->mono_now();
   EXPECT_EQ(w.clock->wait_for_sleepers(), start + 3s);
   w.clock->advance(3s);
@@ -235,7 +235,7 @@ TEST(MonitorLoop, UnreadablePanelListRefreshesAndPurgesNothing) {
   e.panel_id = "p1";
   log_event(*w.monitor, e);
   std::ofstream(w.dir.path / "panels.json") << "{not json";
-  auto period = test::await_task(monitor_pass(w.app, w.monitor, 30s));
+  auto period = test::await_task(monitor_pass(w.monitor, 30s));
   EXPECT_EQ(period, MonoClock::duration(30s));
   EXPECT_EQ(w.list_fetches(), 1u);
   EXPECT_TRUE(w.monitor->snapshots.count("p1"));

@@ -205,6 +205,37 @@ TEST(AtomicWriteCrash, DISABLED_Rounds) {
   EXPECT_GT(mid_write, 0) << "no kill landed during a write";
 }
 
+// A process that has ended (and was reaped), or one that runs until killed.
+pid_t child(bool keep_running) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (keep_running) ::pause();
+    ::_exit(0);
+  }
+  if (!keep_running) ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST_F(DataDir, StaleTemporariesOfEndedWritersAreRemovedAndNoOthers) {
+  pid_t ended = child(false), running = child(true);
+  auto touch = [&](const std::string& name) { ASSERT_TRUE(write_atomic(dir_, name, "x")); };
+  auto tmp = [](const std::string& name, pid_t pid, int n) {
+    return name + "." + std::to_string(pid) + "-" + std::to_string(n) + ".tmp";
+  };
+  for (const std::string& name :
+       {tmp("settings.json", ended, 0), tmp("layout-p1.json", ended, 12), tmp("panels.json", running, 1),
+        tmp("panels.json", ::getpid(), 3), std::string("notes.tmp"), std::string("x.json.12a-1.tmp"),
+        std::string("settings.json")})
+    touch(name);
+  EXPECT_EQ(remove_stale_temporaries(dir_), 2u);
+  std::vector<std::string> kept{tmp("panels.json", running, 1), tmp("panels.json", ::getpid(), 3),
+                                "notes.tmp", "settings.json", "x.json.12a-1.tmp"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(dir_), kept);
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+}
+
 TEST_F(DataDir, AWriterKilledAtAnyMomentLeavesAWholeFile) {
   std::string env_dir = "VORN_CRASH_DIR=" + dir_.string();
   std::vector<char*> env;

@@ -11,7 +11,7 @@
 #include <array>
 #include <string_view>
 
-#include "app/invocation.h"
+#include "bridge/invocation.h"
 #include "util/asio_fwd.h"
 
 namespace vorn {

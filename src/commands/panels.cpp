@@ -8,9 +8,9 @@
 
 #include "api/panel_client.h"
 #include "api/request.h"
-#include "app/args.h"
-#include "app/dispatcher.h"
 #include "app/tray.h"
+#include "bridge/args.h"
+#include "bridge/dispatcher.h"
 #include "monitor/monitor.h"
 #include "monitor/refresh.h"
 #include "store/data_dir.h"
@@ -198,8 +198,23 @@ void remove_panel(Invocation inv) {
   inv.resolve_null();
 }
 
+void list_panels(Invocation inv) {
+  auto dir = data_dir();
+  if (!dir) return inv.reject(dir.error());
+  auto panels = load_panels(*dir);
+  if (!panels) return inv.reject(panels.error());
+  std::string out = "[";
+  for (std::size_t i = 0; i < panels->size(); ++i) {
+    if (i) out += ',';
+    panel_profile_json((*panels)[i], out);
+  }
+  out += ']';
+  inv.resolve_text(std::move(out));
+}
+
 }  // namespace
 
+VORN_COMMAND(list_panels, list_panels);
 VORN_COMMAND(add_panel, add_panel);
 VORN_COMMAND(set_admin_key, set_admin_key);
 VORN_COMMAND(remove_admin_key, remove_admin_key);

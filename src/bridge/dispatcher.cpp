@@ -1,9 +1,9 @@
-#include "app/dispatcher.h"
+#include "bridge/dispatcher.h"
 
+#include <fmt/format.h>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -21,31 +21,98 @@ constexpr auto T = CommandKind::Task;
 
 constexpr std::array<CommandSpec, 90> kTable{{
     // inline
-    {"app_info", I}, {"list_panels", I}, {"remove_admin_key", I}, {"save_layout", I},
-    {"test_notification", I}, {"automations_get", I},
+    {"app_info", I},
+    {"list_panels", I},
+    {"remove_admin_key", I},
+    {"save_layout", I},
+    {"test_notification", I},
+    {"automations_get", I},
     // direct
-    {"remove_panel", D}, {"get_settings", D}, {"save_settings", D}, {"get_layout", D}, {"get_shortcuts", D},
-    {"save_shortcuts", D}, {"recent_events", D}, {"player_history", D}, {"console_send", D},
-    {"console_disconnect", D}, {"files_cancel", D}, {"alerts_get", D}, {"alerts_save", D},
-    {"automations_save", D}, {"automation_run", D}, {"automation_stop", D}, {"set_local_offset", D},
+    {"remove_panel", D},
+    {"get_settings", D},
+    {"save_settings", D},
+    {"get_layout", D},
+    {"get_shortcuts", D},
+    {"save_shortcuts", D},
+    {"recent_events", D},
+    {"player_history", D},
+    {"console_send", D},
+    {"console_disconnect", D},
+    {"files_cancel", D},
+    {"alerts_get", D},
+    {"alerts_save", D},
+    {"automations_save", D},
+    {"automation_run", D},
+    {"automation_stop", D},
+    {"set_local_offset", D},
     // task
-    {"update_check", T}, {"update_install", T}, {"add_panel", T}, {"set_admin_key", T}, {"overview", T},
-    {"list_servers", T}, {"power_action", T}, {"query_players", T}, {"console_connect", T},
-    {"console_window", T}, {"account_username", T}, {"allocations_add", T}, {"allocations_delete", T},
-    {"allocations_list", T}, {"allocations_notes", T}, {"allocations_primary", T}, {"backups_create", T},
-    {"backups_delete", T}, {"backups_download", T}, {"backups_list", T}, {"backups_restore", T},
-    {"backups_toggle_lock", T}, {"databases_create", T}, {"databases_delete", T}, {"databases_list", T},
-    {"databases_rotate", T}, {"permission_groups", T}, {"schedules_delete", T}, {"schedules_list", T},
-    {"schedules_run", T}, {"schedules_save", T}, {"server_activity", T}, {"server_details", T},
-    {"server_reinstall", T}, {"server_rename", T}, {"startup_get", T}, {"startup_set_image", T},
-    {"startup_set_variable", T}, {"subusers_delete", T}, {"subusers_list", T}, {"subusers_save", T},
-    {"tasks_delete", T}, {"tasks_save", T}, {"files_chmod", T}, {"files_compress", T},
-    {"files_decompress", T}, {"files_delete", T}, {"files_download", T}, {"files_list", T},
-    {"files_mkdir", T}, {"files_move", T}, {"files_pull", T}, {"files_read", T}, {"files_rename", T},
-    {"files_upload", T}, {"files_upload_bytes", T}, {"files_write", T}, {"webhook_test", T},
-    {"admin_allocation_delete", T}, {"admin_allocations", T}, {"admin_allocations_create", T},
-    {"admin_eggs", T}, {"admin_overview", T}, {"admin_server_create", T}, {"admin_server_suspend", T},
-    {"export_backup", T}, {"import_backup", T},
+    {"update_check", T},
+    {"update_install", T},
+    {"add_panel", T},
+    {"set_admin_key", T},
+    {"overview", T},
+    {"list_servers", T},
+    {"power_action", T},
+    {"query_players", T},
+    {"console_connect", T},
+    {"console_window", T},
+    {"account_username", T},
+    {"allocations_add", T},
+    {"allocations_delete", T},
+    {"allocations_list", T},
+    {"allocations_notes", T},
+    {"allocations_primary", T},
+    {"backups_create", T},
+    {"backups_delete", T},
+    {"backups_download", T},
+    {"backups_list", T},
+    {"backups_restore", T},
+    {"backups_toggle_lock", T},
+    {"databases_create", T},
+    {"databases_delete", T},
+    {"databases_list", T},
+    {"databases_rotate", T},
+    {"permission_groups", T},
+    {"schedules_delete", T},
+    {"schedules_list", T},
+    {"schedules_run", T},
+    {"schedules_save", T},
+    {"server_activity", T},
+    {"server_details", T},
+    {"server_reinstall", T},
+    {"server_rename", T},
+    {"startup_get", T},
+    {"startup_set_image", T},
+    {"startup_set_variable", T},
+    {"subusers_delete", T},
+    {"subusers_list", T},
+    {"subusers_save", T},
+    {"tasks_delete", T},
+    {"tasks_save", T},
+    {"files_chmod", T},
+    {"files_compress", T},
+    {"files_decompress", T},
+    {"files_delete", T},
+    {"files_download", T},
+    {"files_list", T},
+    {"files_mkdir", T},
+    {"files_move", T},
+    {"files_pull", T},
+    {"files_read", T},
+    {"files_rename", T},
+    {"files_upload", T},
+    {"files_upload_bytes", T},
+    {"files_write", T},
+    {"webhook_test", T},
+    {"admin_allocation_delete", T},
+    {"admin_allocations", T},
+    {"admin_allocations_create", T},
+    {"admin_eggs", T},
+    {"admin_overview", T},
+    {"admin_server_create", T},
+    {"admin_server_suspend", T},
+    {"export_backup", T},
+    {"import_backup", T},
 }};
 
 constexpr std::size_t kMinLen = 8, kMaxLen = 24;
@@ -74,21 +141,11 @@ int index_of(std::string_view name) {
   std::abort();
 }
 
-void app_info(Invocation inv) {
-#if defined(_WIN32)
-  constexpr const char* os = "windows";
-#elif defined(__APPLE__)
-  constexpr const char* os = "macos";
-#else
-  constexpr const char* os = "linux";
-#endif
-  // Members in this order, so the text is written by hand rather than from a (sorted) object.
-  inv.resolve_text(fmt::format(R"({{"name":"vorn","version":"{}","os":"{}"}})", VORN_VERSION, os));
-}
-
 }  // namespace
 
-const std::array<CommandSpec, 90>& command_table() { return kTable; }
+const std::array<CommandSpec, 90>& command_table() {
+  return kTable;
+}
 
 bool register_command(std::string_view name, SyncBody body) {
   int i = index_of(name);
@@ -107,8 +164,6 @@ bool register_command(std::string_view name, TaskBody body) {
   bodies().task[i] = body;
   return true;
 }
-
-VORN_COMMAND(app_info, app_info);
 
 const CommandSpec* find_command(std::string_view name) {
   int i = index_of(name);
