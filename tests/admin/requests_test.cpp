@@ -86,9 +86,10 @@ TEST(AdminRequests, OverviewReadsThreeListsStrictly) {
   ASSERT_EQ(o["users"].size(), 230u);
   EXPECT_EQ(o["users"][229]["username"], "u229");
   EXPECT_EQ(o["users"][0]["name"], "F");
-  EXPECT_NE(r->find(R"("servers":[{"id":5,"identifier":"","name":"S","userId":2,"nodeId":0,"suspended":false,)"
-                    R"("memoryMb":0,"diskMb":0}]})"),
-            std::string::npos)
+  EXPECT_NE(
+      r->find(R"("servers":[{"id":5,"identifier":"","name":"S","userId":2,"nodeId":0,"suspended":false,)"
+              R"("memoryMb":0,"diskMb":0}]})"),
+      std::string::npos)
       << *r;
   EXPECT_EQ(fake.requests_ending("/users").size(), 3u);
   EXPECT_EQ(fake.requests_ending("/nodes").size(), 1u);

@@ -57,7 +57,7 @@ json& member_array(json& script, const std::string& key, const std::string& inne
 std::uint64_t next_id(const json& list) {
   std::uint64_t id = 0;
   for (const json& a : list)
-    if (a.contains("id") && a["id"].is_number_unsigned()) id = std::max(id, a["id"].get<std::uint64_t>());
+    if (a.contains("id") && a["id"].is_number_integer()) id = std::max(id, a["id"].get<std::uint64_t>());
   return id + 1;
 }
 
