@@ -4,6 +4,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -187,16 +190,30 @@ void spawn_command_task(Invocation inv, TaskBody body) {
   });
 }
 
+namespace {
+
+// Inline and direct commands run one at a time, in the order they were called, off the calling thread:
+// they wait on the key vault and on fsync, and the caller is the window's event loop.
+boost::asio::strand<boost::asio::thread_pool::executor_type>& sync_strand() {
+  static auto strand = boost::asio::make_strand(blocking_pool().get_executor());
+  return strand;
+}
+
+void run_sync(SyncBody body, Invocation call) {
+  try {
+    body(std::move(call));
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "commande interrompue : %s\n", ex.what());
+  }
+}
+
+}  // namespace
+
 bool dispatch_command(Invocation&& inv) {
   int i = index_of(inv.name());
   if (i < 0) return false;
   if (auto s = bodies().sync[i]) {
-    Invocation call = std::move(inv);
-    try {
-      s(std::move(call));
-    } catch (const std::exception& ex) {
-      std::fprintf(stderr, "commande interrompue : %s\n", ex.what());
-    }
+    boost::asio::post(sync_strand(), [s, call = std::move(inv)]() mutable { run_sync(s, std::move(call)); });
     return true;
   }
   if (auto t = bodies().task[i]) {

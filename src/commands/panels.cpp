@@ -158,7 +158,11 @@ boost::asio::awaitable<void> set_admin_key(Invocation inv) {
   auto stored = store_key(*panel_id, KeyKind::Admin, key);
   if (!stored) co_return inv.reject(stored.error());
   auto changed = set_has_admin(*dir, *panel_id, true);
-  if (!changed) co_return inv.reject(changed.error());
+  if (!changed) {
+    // The panel was removed while its key was being proven: the key just stored must not outlive it.
+    if (changed.error() == kUnknownPanel) delete_key(*panel_id, KeyKind::Admin);
+    co_return inv.reject(changed.error());
+  }
   inv.resolve_text(panel_profile_reply(*changed));
 }
 

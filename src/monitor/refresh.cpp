@@ -1,10 +1,12 @@
 #include "monitor/refresh.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
 #include <unordered_set>
 
 #include "api/servers.h"
@@ -174,18 +176,47 @@ Task<MonoClock::duration> monitor_pass(std::shared_ptr<Monitor> monitor, MonoClo
   co_return suspected ? MonoClock::duration(kSuspectPassPeriod) : MonoClock::duration(kPassPeriod);
 }
 
+namespace {
+
+void report_failed_pass(std::exception_ptr e) {
+  std::string why = "erreur inconnue";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    why = ex.what();
+  } catch (...) {
+  }
+  std::fprintf(stderr, "vorn: passe de surveillance interrompue : %s\n", why.c_str());
+}
+
+}  // namespace
+
 Task<void> monitor_loop(std::shared_ptr<Monitor> monitor) {
   Clock& clock = *monitor->clock;
   co_await clock.sleep_until(clock.mono_now() + kFirstPassDelay);
   MonoClock::duration period = kPassPeriod;
   for (;;) {
-    period = co_await monitor_pass(monitor, period);
+    // A pass that throws (no thread to be had, no memory) is told and the watch goes on: monitoring
+    // must not end quietly for the rest of the run.
+    std::exception_ptr failed;
+    try {
+      period = co_await monitor_pass(monitor, period);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    if (failed) {
+      report_failed_pass(failed);
+      period = kPassPeriod;
+    }
     co_await clock.sleep_until(clock.mono_now() + period);
   }
 }
 
 void start_monitor_loop(std::shared_ptr<Monitor> monitor) {
-  boost::asio::co_spawn(runtime(), monitor_loop(std::move(monitor)), boost::asio::detached);
+  boost::asio::co_spawn(runtime(), monitor_loop(std::move(monitor)), [](std::exception_ptr e) {
+    // Only the sleep between passes is left to fail here.
+    if (e) report_failed_pass(e);
+  });
 }
 
 }  // namespace vorn

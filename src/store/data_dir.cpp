@@ -44,14 +44,6 @@ std::optional<std::string> home_dir() {
   return std::nullopt;
 }
 
-// mkdir -p; an existing directory is no failure.
-Result<void> make_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(os_error(ec.value()));
-  return {};
-}
-
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -76,6 +68,38 @@ class Fd {
 std::string temporary_name(std::string_view name) {
   static std::atomic<unsigned long long> counter{0};
   return fmt::format("{}.{}-{}.tmp", name, ::getpid(), counter.fetch_add(1));
+}
+
+// mkdir -p, each folder it creates readable by this user alone: the data folder holds panel addresses,
+// layouts and the event log. An existing directory is no failure.
+Result<void> make_dirs(const fs::path& dir) {
+  fs::path at;
+  for (const fs::path& part : dir) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    int err = errno;
+    // A parent we may not create in but that exists (a read-only mount point, say) is fine.
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return fail(os_error(err));
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return fail(os_error(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(os_error(ENOTDIR));
+  return {};
+}
+
+// Makes the rename of a file in `dir` durable, and takes back from other users a folder that an earlier
+// version created open to them.
+Result<void> sync_dir(const fs::path& dir) {
+  int raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) return fail(os_error(errno));
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077))
+    (void)::fchmod(fd.get(), st.st_mode & 0700);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(os_error(errno));
+  return {};
 }
 
 // The process id in a temporary name "<name>.<pid>-<n>.tmp", or 0 when the name is not one.
@@ -169,7 +193,8 @@ Result<void> write_atomic(const fs::path& dir, std::string_view name, std::strin
   // O_EXCL: a leftover of a crashed process that had this id is never written into; take the next name.
   for (int attempt = 0; raw < 0 && attempt < 100; ++attempt) {
     tmp = dir / temporary_name(name);
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // 0600: the data files are this user's alone.
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (raw < 0 && errno != EEXIST) return fail(os_error(errno));
   }
   if (raw < 0) return fail(os_error(EEXIST));
@@ -192,7 +217,9 @@ Result<void> write_atomic(const fs::path& dir, std::string_view name, std::strin
   if (::fsync(fd.get()) != 0) return give_up(errno);
   if (int err = fd.close()) return give_up(err);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return give_up(errno);
-  return {};
+  // The rename itself on the disk too: otherwise a crash can bring back the old file after the caller
+  // acted on the new one (a panel's key stored in the vault while panels.json forgets the panel).
+  return sync_dir(dir);
 }
 
 std::unique_lock<std::recursive_mutex> lock_data_file(const fs::path& dir, std::string_view name) {

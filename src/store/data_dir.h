@@ -23,9 +23,10 @@ void set_data_dir_override(std::optional<std::filesystem::path> dir);
 // other failure (bytes that are not UTF-8 included) gives its error text.
 Result<std::optional<std::string>> read_data_file(const std::filesystem::path& dir, std::string_view name);
 
-// Replaces `name` in `dir` by `bytes`, creating the directory when needed. The bytes go to a temporary file
-// of this write alone, which is flushed to disk and then renamed over the file: a reader, or a crash at any
-// moment, sees the old file or the new one whole.
+// Replaces `name` in `dir` by `bytes`, creating the directory (0700) when needed. The bytes go to a
+// temporary file (0600) of this write alone, which is flushed to disk and then renamed over the file, and
+// the rename is flushed too: a reader, or a crash at any moment, sees the old file or the new one whole, and
+// once this answered success a crash no longer brings the old one back.
 Result<void> write_atomic(const std::filesystem::path& dir, std::string_view name, std::string_view bytes);
 
 // Removes what writes of earlier runs left behind when they were killed mid-way: the temporary files
