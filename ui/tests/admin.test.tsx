@@ -191,7 +191,8 @@ beforeEach(() => {
   document.body.innerHTML = '<div id="root"></div>';
 });
 afterEach(() => {
-  render(null, document.getElementById('root')!);
+  // inside act, so that the unmount's effects run now and no timer of theirs outlives the test file
+  act(() => render(null, document.getElementById('root')!));
   vi.unstubAllGlobals();
 });
 
