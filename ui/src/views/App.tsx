@@ -527,7 +527,7 @@ export function App() {
         onSettings={() => setPanelSettingsOpen(true)}
       />
     );
-  } else if (panel && server && !(panelView === 'admin' && panel.has_admin)) {
+  } else if (panel && server) {
     const key = `${panel.id}/${server.identifier}`;
     content = (
       <ServerScreen
@@ -549,7 +549,6 @@ export function App() {
       />
     );
   } else {
-    // the Admin view takes this place
     content = <main class="content" />;
   }
 
