@@ -21,7 +21,6 @@
 #include "store/vault.h"
 #include "support/await.h"
 #include "support/temp_dir.h"
-#include "support/test_app.h"
 #include "util/runtime.h"
 
 using namespace vorn;
@@ -76,7 +75,6 @@ int main() {
   }
   if (!save_panels(dir.path, profiles)) return 1;
 
-  auto app = std::make_shared<test::TestApp>();
   auto monitor = std::make_shared<Monitor>();
   monitor->data_directory = dir.path;
 
@@ -87,7 +85,7 @@ int main() {
     reset_peak();
     auto start = std::chrono::steady_clock::now();
     // A period under two seconds gives a max age of zero: every panel is fetched again.
-    (void)test::await_task(monitor_pass(app, monitor, std::chrono::seconds(0)));
+    (void)test::await_task(monitor_pass(monitor, std::chrono::seconds(0)));
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     peak = std::max(peak, peak_kib());
     if (run == 0 || ms < best_ms) best_ms = ms;

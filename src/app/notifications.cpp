@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
-#include "app/english_ui.h"
-#include "app/i18n.h"
+#include "bridge/app.h"
+#include "i18n/english_ui.h"
+#include "i18n/i18n.h"
 #include "platform/notifier.h"
 
 namespace vorn {
@@ -23,11 +22,6 @@ std::string shown(std::string_view text) {
   return english_ui() ? translate(text, 0) : std::string(text);
 }
 
-void test_notification(Invocation inv) {
-  show_notification(inv.app(), "Vorn", "Les notifications fonctionnent.");
-  inv.resolve_null();
-}
-
 }  // namespace
 
 void show_notification(App& app, std::string_view title, std::string_view body) {
@@ -41,7 +35,5 @@ void show_notification(App& app, std::string_view title, std::string_view body) 
   }
   notifier->show(std::move(t), std::move(b), report_failure);
 }
-
-VORN_COMMAND(test_notification, test_notification);
 
 }  // namespace vorn

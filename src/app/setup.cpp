@@ -1,5 +1,10 @@
 #include "app/setup.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -8,9 +13,10 @@
 #include <string>
 #include <system_error>
 
-#include "app/app.h"
-#include "app/english_ui.h"
+#include "app/monitor_effects.h"
 #include "app/tray.h"
+#include "bridge/app.h"
+#include "i18n/english_ui.h"
 #include "monitor/events.h"
 #include "monitor/home_history.h"
 #include "monitor/monitor.h"
@@ -26,20 +32,33 @@ namespace vorn {
 
 namespace {
 
+// Far more than any run should ever leave: past it the file stays and is not saved over.
+constexpr unsigned kMaxSetAside = 100000;
+
 void diagnostic(const std::string& line) {
   std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-// Renames `name` to "{name}.bad" (or "{name}.bad.2", ... when that is taken). Gives the new name, or the
-// rename's error.
+// Renames `name` to "{name}.bad" (or "{name}.bad.2", ... when that is taken), never over an existing file:
+// each one set aside may be all that is left of some data. Gives the new name, or why it stayed.
 Result<std::string> set_aside(const fs::path& dir, const std::string& name) {
-  std::string target = name + ".bad";
-  std::error_code ec;
-  for (int n = 2; fs::exists(dir / target, ec) && n < 1000; ++n) target = name + ".bad." + std::to_string(n);
-  fs::rename(dir / name, dir / target, ec);
-  if (ec) return fail(ec.message());
-  return target;
+  const fs::path from = dir / name;
+  for (unsigned n = 1; n <= kMaxSetAside; ++n) {
+    std::string target = n == 1 ? name + ".bad" : name + ".bad." + std::to_string(n);
+    const fs::path to = dir / target;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return target;
+    int err = errno;
+    if (err == EEXIST) continue;
+    if (err != EINVAL && err != ENOSYS) return fail(std::system_category().message(err));
+    // A file system without the no-replace rename: a hard link fails just as surely on a taken name.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return target;
+    }
+    if (errno != EEXIST) return fail(std::system_category().message(errno));
+  }
+  return fail("trop de fichiers déjà mis de côté");
 }
 
 // A data file that could not be read whole would be replaced, without what could not be read, by the next
@@ -86,6 +105,9 @@ void setup(App& app, std::shared_ptr<Clock> clock) {
   std::optional<fs::path> dir;
   if (auto d = data_dir()) dir = std::move(d).value();
 
+  // Writes of an earlier run that was killed mid-way leave their temporary files behind.
+  if (dir) remove_stale_temporaries(*dir);
+
   // 1. Settings: a missing file (or no data directory) gives the defaults.
   Settings settings = startup_settings(dir);
 
@@ -120,6 +142,7 @@ void setup(App& app, std::shared_ptr<Clock> clock) {
   auto monitor = std::make_shared<Monitor>(std::move(settings));
   monitor->clock = std::move(clock);
   monitor->data_directory = std::move(home_dir);
+  monitor->effects = shell_monitor_effects(app.weak_from_this());
   monitor->webhook_client.emplace(std::move(client));
   monitor->event_log = std::move(event_log);
   monitor->players_history = std::move(players);
@@ -136,7 +159,7 @@ void setup(App& app, std::shared_ptr<Clock> clock) {
     diagnostic("zone de notification indisponible : " + tray.error());
 
   // 13. The monitor loop; its first pass comes 3 seconds later.
-  start_monitor_loop(app.shared_from_this(), monitor);
+  start_monitor_loop(monitor);
 
   // 14. The players watch starts here once it exists.
 }

@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "api/power.h"
-#include "app/app.h"
 #include "app/notifications.h"
 #include "app/window.h"
+#include "bridge/app.h"
 #include "monitor/events.h"
 #include "monitor/monitor.h"
 #include "monitor/panel_access.h"
@@ -154,7 +154,7 @@ Task<void> tray_power_action(std::shared_ptr<App> app, std::string panel_id, std
     show_notification(*app, "Action impossible", *failure);
   }
   co_await monitor->clock->sleep_until(monitor->clock->mono_now() + std::chrono::seconds(2));
-  (void)co_await refresh_panel(app, monitor, panel_id, MonoClock::duration::zero());
+  (void)co_await refresh_panel(monitor, panel_id, MonoClock::duration::zero());
 }
 
 }  // namespace vorn

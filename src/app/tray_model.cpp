@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/english_ui.h"
-#include "app/i18n.h"
+#include "i18n/english_ui.h"
+#include "i18n/i18n.h"
 
 namespace vorn {
 

@@ -12,11 +12,10 @@
 #include <memory>
 #include <mutex>
 
-#include "app/args.h"
-#include "app/dispatcher.h"
 #include "app/minisign.h"
+#include "app/run_event.h"
 #include "app/update_manifest.h"
-#include "monitor/run_event.h"
+#include "bridge/args.h"
 #include "platform/self_replace.h"
 #include "util/http.h"
 #include "util/runtime.h"
@@ -27,8 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Nothing waits without a limit: the manifest is small; a package may be large, so its download is only
-// abandoned when it stalls.
+// Nothing waits without a limit: the manifest is small; a package may be large, so its download has its
+// own overall limit (DownloadLimits) besides the stall rule.
 http::ClientOptions check_options() {
   http::ClientOptions o;
   o.timeout = 30s;
@@ -68,7 +67,17 @@ std::optional<InstallFailure> failure(InstallFailure::Kind kind, std::string tex
 struct Download {
   std::string bytes;
   std::optional<std::uint64_t> total;
+  std::uint64_t max_bytes = 0;
+  bool too_large = false;  // announced or received more than max_bytes: stopped
 };
+
+std::string mebibytes(std::uint64_t bytes) {
+  return std::to_string(bytes >> 20);
+}
+
+std::string duration_text(std::chrono::seconds d) {
+  return d.count() % 60 == 0 ? fmt::format("{} min", d.count() / 60) : fmt::format("{} s", d.count());
+}
 
 boost::asio::awaitable<Result<void>> replace_on_pool(std::string target, std::shared_ptr<Download> download) {
   co_return replace_executable(target, download->bytes);
@@ -77,7 +86,7 @@ boost::asio::awaitable<Result<void>> replace_on_pool(std::string target, std::sh
 }  // namespace
 
 UpdaterSettings build_updater_settings() {
-  return UpdaterSettings{VORN_UPDATE_ENDPOINT, VORN_UPDATE_PUBKEY, VORN_VERSION, {}};
+  return UpdaterSettings{VORN_UPDATE_ENDPOINT, VORN_UPDATE_PUBKEY, VORN_VERSION, {}, DownloadLimits{}};
 }
 
 Result<Updater> make_updater(UpdaterSettings settings) {
@@ -107,6 +116,7 @@ UpdateTask<Result<std::optional<UpdateInfo>>> check_update(const Updater& update
   info.current = updater.settings.current_version;
   info.pubkey = updater.settings.pubkey;
   info.target = updater.settings.target;
+  info.limits = updater.settings.limits;
   co_return std::optional<UpdateInfo>(std::move(info));
 }
 
@@ -121,18 +131,33 @@ UpdateTask<std::optional<InstallFailure>> download_and_install(const UpdateInfo&
   if (!signature) co_return failure(Kind::Signature, signature.error());
 
   auto download = std::make_shared<Download>();
+  download->max_bytes = update.limits.max_bytes;
   http::Request req;
   req.url = update.url;
+  req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(update.limits.time_limit);
   req.on_head = [download](const http::Response& head) {
     download->total = content_length(head.header("content-length"));
   };
   req.on_body = [download, on_piece = std::move(on_piece)](std::string_view piece) {
+    if ((download->total && *download->total > download->max_bytes) ||
+        piece.size() > download->max_bytes - download->bytes.size()) {
+      download->too_large = true;
+      return false;
+    }
     download->bytes.append(piece);
     if (on_piece) on_piece(piece.size(), download->total);
     return true;
   };
   http::Client client(download_options());
+  auto started = std::chrono::steady_clock::now();
   auto reply = co_await client.send(std::move(req));
+  if (download->too_large)
+    co_return failure(Kind::Other,
+                      fmt::format("le paquet dépasse {} Mio", mebibytes(update.limits.max_bytes)));
+  bool overtime = std::chrono::steady_clock::now() - started >= update.limits.time_limit;
+  if ((!reply || reply->body_error) && overtime)
+    co_return failure(Kind::Other, fmt::format("téléchargement trop long (plus de {})",
+                                               duration_text(update.limits.time_limit)));
   if (!reply) co_return failure(Kind::Other, reply.error());
   if (reply->status < 200 || reply->status > 299) co_return failure(Kind::Other, status_text(reply->status));
   if (reply->body_error) co_return failure(Kind::Other, *reply->body_error);
@@ -203,16 +228,34 @@ UpdateTask<void> update_install_with(Invocation inv, RestartStep restart) {
   std::optional<UpdateInfo> update;
   {
     std::lock_guard lk(pending->mu);
+    if (pending->installing) {
+      inv.reject("Une mise à jour est déjà en cours d'installation");
+      co_return;
+    }
     update = std::move(pending->update);
     pending->update.reset();
+    pending->installing = update.has_value();
   }
   if (!update) {
     inv.reject("Aucune mise à jour en attente");
     co_return;
   }
+  // Until the install ends: the program is replaced by then, or the install failed and may be tried again
+  // (free again before the page hears of the failure).
+  struct Installing {
+    std::shared_ptr<Pending> pending;
+    void end() {
+      if (!pending) return;
+      std::lock_guard lk(pending->mu);
+      pending->installing = false;
+      pending = nullptr;
+    }
+    ~Installing() { end(); }
+  } installing{pending};
   if (update->target.empty()) {
     auto exe = running_executable();
     if (!exe) {
+      installing.end();
       inv.reject(fmt::format("Installation de la mise à jour impossible : {}", exe.error()));
       co_return;
     }
@@ -231,6 +274,7 @@ UpdateTask<void> update_install_with(Invocation inv, RestartStep restart) {
     }
   };
   auto failed = co_await download_and_install(*update, std::move(on_piece));
+  installing.end();
   if (failed) {
     inv.reject(failed->kind == InstallFailure::Kind::Signature
                    ? std::string("Mise à jour refusée : sa signature ne correspond pas à celle de Vorn.")
@@ -240,20 +284,5 @@ UpdateTask<void> update_install_with(Invocation inv, RestartStep restart) {
   channel.reset();  // the page learns that no more progress comes
   restart(std::move(inv), update->target);
 }
-
-namespace {
-
-UpdateTask<void> update_check(Invocation inv) {
-  return update_check_with(std::move(inv), build_updater_settings());
-}
-
-UpdateTask<void> update_install(Invocation inv) {
-  return update_install_with(std::move(inv), &restart_into_new_version);
-}
-
-}  // namespace
-
-VORN_COMMAND(update_check, update_check);
-VORN_COMMAND(update_install, update_install);
 
 }  // namespace vorn

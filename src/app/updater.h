@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/invocation.h"
+#include "bridge/invocation.h"
 #include "app/pending.h"
 #include "util/http.h"
 #include "util/result.h"
@@ -23,6 +23,7 @@ struct UpdaterSettings {
   std::string pubkey;    // minisign public key: Base64 of the key file, or its key line
   std::string current_version;
   std::string target;  // the executable to replace; empty: the running one
+  DownloadLimits limits;
 };
 
 // The build's settings (VORN_UPDATE_ENDPOINT, VORN_UPDATE_PUBKEY, VORN_VERSION). A build without a public

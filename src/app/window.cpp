@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "bridge/app.h"
 #include "app/tray.h"
 #include "monitor/monitor.h"
 #include "platform/desktop.h"

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
-#include "app/notifications.h"
-#include "app/tray.h"
 #include "monitor/comparison.h"
 #include "monitor/events.h"
 
 namespace vorn {
 
-void apply_snapshot(Monitor& monitor, App& app, std::string_view panel_id, std::string_view panel_name,
+void apply_snapshot(Monitor& monitor, std::string_view panel_id, std::string_view panel_name,
                     std::vector<ServerSummary> servers) {
   std::vector<TransitionNotice> notices;
   {
@@ -44,14 +42,14 @@ void apply_snapshot(Monitor& monitor, App& app, std::string_view panel_id, std::
       if (!wanted || std::find(settings.muted.begin(), settings.muted.end(), key) != settings.muted.end())
         continue;
       if (stopped)
-        show_notification(app, fmt::format("⚠ {} s'est arrêté", n.name),
-                          fmt::format("{} · arrêt inattendu", panel_name));
+        notify(monitor, fmt::format("⚠ {} s'est arrêté", n.name),
+               fmt::format("{} · arrêt inattendu", panel_name));
       else
-        show_notification(app, fmt::format("▶ {} est démarré", n.name), panel_name);
+        notify(monitor, fmt::format("▶ {} est démarré", n.name), std::string(panel_name));
     }
   }
 
-  refresh_tray(app);
+  picture_changed(monitor);
 }
 
 }  // namespace vorn

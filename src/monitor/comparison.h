@@ -13,8 +13,6 @@
 
 namespace vorn {
 
-class App;
-
 inline constexpr std::chrono::seconds kStopConfirmation{8};
 inline constexpr std::chrono::seconds kPendingActionWindow{300};
 
@@ -31,7 +29,7 @@ std::vector<TransitionNotice> compare_states(Transitions& transitions, std::stri
 
 // Brings the monitor up to date with a panel's freshly fetched servers: compares the states, stores the
 // snapshot, logs and notifies the stops and starts, rebuilds the tray. Runs under refresh_lock.
-void apply_snapshot(Monitor& monitor, App& app, std::string_view panel_id, std::string_view panel_name,
+void apply_snapshot(Monitor& monitor, std::string_view panel_id, std::string_view panel_name,
                     std::vector<ServerSummary> servers);
 
 }  // namespace vorn

@@ -4,24 +4,13 @@
 #include <iterator>
 #include <system_error>
 
+#include "store/data_dir.h"
 #include "util/json_read.h"
 
 namespace vorn {
 
-bool replace_file(const std::filesystem::path& path, std::string_view text) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return false;
-  }
-  std::filesystem::rename(tmp, path, ec);
-  return !ec;
+Result<void> replace_file(const std::filesystem::path& path, std::string_view text) {
+  return write_atomic(path.parent_path(), path.filename().string(), text);
 }
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {

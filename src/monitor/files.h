@@ -13,8 +13,8 @@
 
 namespace vorn {
 
-// Writes `text` beside `path` as "{name}.tmp", then renames it over `path`; creates the parent folders.
-bool replace_file(const std::filesystem::path& path, std::string_view text);
+// Replaces the file at `path` by `text` through write_atomic (its folder is the data directory).
+Result<void> replace_file(const std::filesystem::path& path, std::string_view text);
 // The whole file, or nothing when it is missing, unreadable or larger than 64 MiB.
 std::optional<std::string> read_small_file(const std::filesystem::path& path);
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/english_ui.h"
+#include "i18n/english_ui.h"
 
 namespace vorn {
 
@@ -15,6 +15,14 @@ void store_settings(Monitor& m, Settings s) {
   set_english_ui(s.language == Language::En);
   std::unique_lock lk(m.settings_mu);
   m.settings = std::move(s);
+}
+
+void notify(Monitor& m, std::string title, std::string body) {
+  if (m.effects) m.effects->notify(std::move(title), std::move(body));
+}
+
+void picture_changed(Monitor& m) {
+  if (m.effects) m.effects->changed();
 }
 
 PlayersCounts players_counts(const std::unordered_map<std::string, WatchEntry>& entries) {

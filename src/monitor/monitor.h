@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "monitor/effects.h"
 #include "monitor/records.h"
 #include "monitor/summary.h"
 #include "players/query.h"
@@ -101,6 +102,8 @@ struct Monitor {
 
   // Set once, before the monitor is shared.
   std::optional<std::filesystem::path> data_directory;
+  // What the monitor tells the shell; none: nobody listens (a bare monitor in tests).
+  std::shared_ptr<MonitorEffects> effects;
   std::shared_ptr<Clock> clock = system_clock();
 
   mutable std::shared_mutex settings_mu;
@@ -149,6 +152,10 @@ struct Monitor {
 Settings settings_snapshot(const Monitor& m);
 // Sets english_ui from the record's language, then puts the record in place of the running copy.
 void store_settings(Monitor& m, Settings s);
+
+// Tells the shell through the monitor's effects, when it has any.
+void notify(Monitor& m, std::string title, std::string body);
+void picture_changed(Monitor& m);
 
 // The counts of the watch entries; the caller holds watch_entries_mu.
 PlayersCounts players_counts(const std::unordered_map<std::string, WatchEntry>& entries);

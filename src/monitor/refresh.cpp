@@ -1,15 +1,15 @@
 #include "monitor/refresh.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
 #include <unordered_set>
 
 #include "api/servers.h"
-#include "app/app.h"
-#include "app/tray.h"
 #include "monitor/comparison.h"
 #include "monitor/events.h"
 #include "monitor/panel_access.h"
@@ -63,8 +63,7 @@ std::optional<std::vector<ServerSummary>> cached_servers(Monitor& monitor, std::
   return it->second.servers;
 }
 
-Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<App> app,
-                                                       std::shared_ptr<Monitor> monitor, std::string panel_id,
+Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> monitor, std::string panel_id,
                                                        MonoClock::duration max_age) {
   if (auto cached = cached_servers(*monitor, panel_id, max_age)) co_return std::move(*cached);
   co_await monitor->refresh_lock.lock();
@@ -96,7 +95,7 @@ Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<App> app,
         std::lock_guard lk(monitor->panel_errors_mu);
         monitor->panel_errors.erase(panel_id);
       }
-      apply_snapshot(*monitor, *app, profile->id, profile->name, servers.value());
+      apply_snapshot(*monitor, profile->id, profile->name, servers.value());
     }
   }
   co_return std::move(servers).value();
@@ -142,8 +141,7 @@ void purge_panel(Monitor& monitor, std::string_view panel_id) {
   }
 }
 
-Task<MonoClock::duration> monitor_pass(std::shared_ptr<App> app, std::shared_ptr<Monitor> monitor,
-                                       MonoClock::duration period) {
+Task<MonoClock::duration> monitor_pass(std::shared_ptr<Monitor> monitor, MonoClock::duration period) {
   // An unreadable panel list refreshes nothing and purges nothing: purging against an empty list would
   // delete every panel's events and player history.
   auto profiles = read_profiles();
@@ -160,10 +158,10 @@ Task<MonoClock::duration> monitor_pass(std::shared_ptr<App> app, std::shared_ptr
 
     MonoClock::duration max_age =
         period < std::chrono::seconds(2) ? MonoClock::duration::zero() : period - std::chrono::seconds(2);
-    for (const PanelProfile& p : *profiles) (void)co_await refresh_panel(app, monitor, p.id, max_age);
+    for (const PanelProfile& p : *profiles) (void)co_await refresh_panel(monitor, p.id, max_age);
   }
 
-  refresh_tray(*app);
+  picture_changed(*monitor);
 
   std::optional<std::filesystem::path> dir;
   if (auto d = data_dir()) dir = std::move(d).value();
@@ -178,18 +176,47 @@ Task<MonoClock::duration> monitor_pass(std::shared_ptr<App> app, std::shared_ptr
   co_return suspected ? MonoClock::duration(kSuspectPassPeriod) : MonoClock::duration(kPassPeriod);
 }
 
-Task<void> monitor_loop(std::shared_ptr<App> app, std::shared_ptr<Monitor> monitor) {
+namespace {
+
+void report_failed_pass(std::exception_ptr e) {
+  std::string why = "erreur inconnue";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    why = ex.what();
+  } catch (...) {
+  }
+  std::fprintf(stderr, "vorn: passe de surveillance interrompue : %s\n", why.c_str());
+}
+
+}  // namespace
+
+Task<void> monitor_loop(std::shared_ptr<Monitor> monitor) {
   Clock& clock = *monitor->clock;
   co_await clock.sleep_until(clock.mono_now() + kFirstPassDelay);
   MonoClock::duration period = kPassPeriod;
   for (;;) {
-    period = co_await monitor_pass(app, monitor, period);
+    // A pass that throws (no thread to be had, no memory) is told and the watch goes on: monitoring
+    // must not end quietly for the rest of the run.
+    std::exception_ptr failed;
+    try {
+      period = co_await monitor_pass(monitor, period);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    if (failed) {
+      report_failed_pass(failed);
+      period = kPassPeriod;
+    }
     co_await clock.sleep_until(clock.mono_now() + period);
   }
 }
 
-void start_monitor_loop(std::shared_ptr<App> app, std::shared_ptr<Monitor> monitor) {
-  boost::asio::co_spawn(runtime(), monitor_loop(std::move(app), std::move(monitor)), boost::asio::detached);
+void start_monitor_loop(std::shared_ptr<Monitor> monitor) {
+  boost::asio::co_spawn(runtime(), monitor_loop(std::move(monitor)), [](std::exception_ptr e) {
+    // Only the sleep between passes is left to fail here.
+    if (e) report_failed_pass(e);
+  });
 }
 
 }  // namespace vorn

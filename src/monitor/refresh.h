@@ -15,8 +15,6 @@
 
 namespace vorn {
 
-class App;
-
 inline constexpr std::chrono::seconds kFirstPassDelay{3};
 inline constexpr std::chrono::seconds kPassPeriod{30};
 inline constexpr std::chrono::seconds kSuspectPassPeriod{10};
@@ -28,8 +26,7 @@ std::optional<std::vector<ServerSummary>> cached_servers(Monitor& monitor, std::
 
 // The panel's servers, from a snapshot at most `max_age` old or fetched anew (then compared and stored),
 // or the failure's message, which is also kept as the panel's error.
-Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<App> app,
-                                                       std::shared_ptr<Monitor> monitor, std::string panel_id,
+Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> monitor, std::string panel_id,
                                                        MonoClock::duration max_age);
 
 // Forgets the panel: its servers' transitions, snapshot, error, events, rule states and player history.
@@ -37,12 +34,11 @@ void purge_panel(Monitor& monitor, std::string_view panel_id);
 
 // One pass of the loop: reload the panels, purge removed ones, refresh each in turn, rebuild the tray and
 // take the home-history sample. `period` is the current pass period; answers the next one.
-Task<MonoClock::duration> monitor_pass(std::shared_ptr<App> app, std::shared_ptr<Monitor> monitor,
-                                       MonoClock::duration period);
+Task<MonoClock::duration> monitor_pass(std::shared_ptr<Monitor> monitor, MonoClock::duration period);
 // The background loop: the first pass 3 seconds after the start, then one period after the end of each
 // pass (10 seconds while a stop is being confirmed, else 30). Never returns.
-Task<void> monitor_loop(std::shared_ptr<App> app, std::shared_ptr<Monitor> monitor);
+Task<void> monitor_loop(std::shared_ptr<Monitor> monitor);
 // Starts monitor_loop as a task of the runtime.
-void start_monitor_loop(std::shared_ptr<App> app, std::shared_ptr<Monitor> monitor);
+void start_monitor_loop(std::shared_ptr<Monitor> monitor);
 
 }  // namespace vorn

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/assets.h"
+#include "bridge/assets.h"
 #include "util/result.h"
 
 namespace vorn {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,14 +44,6 @@ std::optional<std::string> home_dir() {
   return std::nullopt;
 }
 
-// mkdir -p; an existing directory is no failure.
-Result<void> make_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(os_error(ec.value()));
-  return {};
-}
-
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -77,7 +70,78 @@ std::string temporary_name(std::string_view name) {
   return fmt::format("{}.{}-{}.tmp", name, ::getpid(), counter.fetch_add(1));
 }
 
+// mkdir -p, each folder it creates readable by this user alone: the data folder holds panel addresses,
+// layouts and the event log. An existing directory is no failure.
+Result<void> make_dirs(const fs::path& dir) {
+  fs::path at;
+  for (const fs::path& part : dir) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    int err = errno;
+    // A parent we may not create in but that exists (a read-only mount point, say) is fine.
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return fail(os_error(err));
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return fail(os_error(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(os_error(ENOTDIR));
+  return {};
+}
+
+// Makes the rename of a file in `dir` durable, and takes back from other users a folder that an earlier
+// version created open to them.
+Result<void> sync_dir(const fs::path& dir) {
+  int raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) return fail(os_error(errno));
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077))
+    (void)::fchmod(fd.get(), st.st_mode & 0700);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(os_error(errno));
+  return {};
+}
+
+// The process id in a temporary name "<name>.<pid>-<n>.tmp", or 0 when the name is not one.
+pid_t writer_of(std::string_view file) {
+  constexpr std::string_view suffix = ".tmp";
+  if (file.size() <= suffix.size() || file.substr(file.size() - suffix.size()) != suffix) return 0;
+  std::string_view stem = file.substr(0, file.size() - suffix.size());
+  auto dash = stem.rfind('-');
+  if (dash == std::string_view::npos) return 0;
+  std::string_view count = stem.substr(dash + 1);
+  auto dot = stem.rfind('.', dash);
+  if (dot == std::string_view::npos || dot == 0) return 0;
+  std::string_view pid = stem.substr(dot + 1, dash - dot - 1);
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.size() <= 19 && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(count) || !digits(pid)) return 0;
+  unsigned long long value = std::stoull(std::string(pid));
+  return value > 0 && value <= 0x7fffffff ? static_cast<pid_t>(value) : 0;
+}
+
+bool process_runs(pid_t pid) {
+  // EPERM: it runs, as another user.
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
+
+std::size_t remove_stale_temporaries(const fs::path& dir) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string file = it->path().filename().string();
+    pid_t pid = writer_of(file);
+    if (pid == 0 || pid == ::getpid() || process_runs(pid)) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
 
 Result<fs::path> data_dir() {
   {
@@ -129,7 +193,8 @@ Result<void> write_atomic(const fs::path& dir, std::string_view name, std::strin
   // O_EXCL: a leftover of a crashed process that had this id is never written into; take the next name.
   for (int attempt = 0; raw < 0 && attempt < 100; ++attempt) {
     tmp = dir / temporary_name(name);
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // 0600: the data files are this user's alone.
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (raw < 0 && errno != EEXIST) return fail(os_error(errno));
   }
   if (raw < 0) return fail(os_error(EEXIST));
@@ -152,7 +217,9 @@ Result<void> write_atomic(const fs::path& dir, std::string_view name, std::strin
   if (::fsync(fd.get()) != 0) return give_up(errno);
   if (int err = fd.close()) return give_up(err);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return give_up(errno);
-  return {};
+  // The rename itself on the disk too: otherwise a crash can bring back the old file after the caller
+  // acted on the new one (a panel's key stored in the vault while panels.json forgets the panel).
+  return sync_dir(dir);
 }
 
 std::unique_lock<std::recursive_mutex> lock_data_file(const fs::path& dir, std::string_view name) {

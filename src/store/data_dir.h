@@ -23,10 +23,16 @@ void set_data_dir_override(std::optional<std::filesystem::path> dir);
 // other failure (bytes that are not UTF-8 included) gives its error text.
 Result<std::optional<std::string>> read_data_file(const std::filesystem::path& dir, std::string_view name);
 
-// Replaces `name` in `dir` by `bytes`, creating the directory when needed. The bytes go to a temporary file
-// of this write alone, which is flushed to disk and then renamed over the file: a reader, or a crash at any
-// moment, sees the old file or the new one whole.
+// Replaces `name` in `dir` by `bytes`, creating the directory (0700) when needed. The bytes go to a
+// temporary file (0600) of this write alone, which is flushed to disk and then renamed over the file, and
+// the rename is flushed too: a reader, or a crash at any moment, sees the old file or the new one whole, and
+// once this answered success a crash no longer brings the old one back.
 Result<void> write_atomic(const std::filesystem::path& dir, std::string_view name, std::string_view bytes);
+
+// Removes what writes of earlier runs left behind when they were killed mid-way: the temporary files
+// "<name>.<pid>-<n>.tmp" of processes that no longer run. A file of a running process (this one, or
+// another copy of the program still writing) stays. Answers how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& dir);
 
 // Held across a load, change and save of one data file, so that two changes in this process cannot lose
 // one another. Recursive: a helper that saves may take it again. Never hold it across co_await.

@@ -3,9 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/args.h"
-#include "app/dispatcher.h"
-#include "app/tray.h"
 #include "store/data_dir.h"
 #include "util/json_read.h"
 #include "util/text.h"
@@ -55,29 +52,6 @@ nlohmann::ordered_json layout_object(const Layout& layout) {
   o["folders"] = std::move(folders);
   o["hidden"] = layout.hidden;
   return o;
-}
-
-void get_layout(Invocation inv) {
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) return;
-  auto dir = data_dir();
-  if (!dir) return inv.reject(dir.error());
-  auto layout = load_layout(*dir, *panel_id);
-  if (!layout) return inv.reject(layout.error());
-  inv.resolve_text(layout_json(*layout));
-}
-
-void save_layout(Invocation inv) {
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) return;
-  auto layout = arg_record<Layout>(inv, "layout", layout_from_value);
-  if (!layout) return;
-  auto dir = data_dir();
-  if (!dir) return inv.reject(dir.error());
-  if (auto r = save_layout_file(*dir, *panel_id, *layout); !r) return inv.reject(r.error());
-  // The tray follows the hidden list.
-  refresh_tray(inv.app());
-  inv.resolve_null();
 }
 
 }  // namespace
@@ -140,8 +114,5 @@ std::string layout_json(const Layout& layout) {
 std::string layout_file_text(const Layout& layout) {
   return layout_object(layout).dump(2);
 }
-
-VORN_COMMAND(get_layout, get_layout);
-VORN_COMMAND(save_layout, save_layout);
 
 }  // namespace vorn

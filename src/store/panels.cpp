@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatcher.h"
 #include "store/data_dir.h"
 #include "util/json_read.h"
 
@@ -18,20 +17,6 @@ nlohmann::ordered_json profile_object(const PanelProfile& p) {
 
 Result<void> write_panels(const std::filesystem::path& dir, const std::vector<PanelProfile>& panels) {
   return write_atomic(dir, kFile, panels_file_text(panels));
-}
-
-void list_panels(Invocation inv) {
-  auto dir = data_dir();
-  if (!dir) return inv.reject(dir.error());
-  auto panels = load_panels(*dir);
-  if (!panels) return inv.reject(panels.error());
-  std::string out = "[";
-  for (std::size_t i = 0; i < panels->size(); ++i) {
-    if (i) out += ',';
-    panel_profile_json((*panels)[i], out);
-  }
-  out += ']';
-  inv.resolve_text(std::move(out));
 }
 
 }  // namespace
@@ -88,7 +73,5 @@ std::string panel_profile_reply(const PanelProfile& profile) {
   panel_profile_json(profile, out);
   return out;
 }
-
-VORN_COMMAND(list_panels, list_panels);
 
 }  // namespace vorn

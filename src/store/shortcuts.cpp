@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/args.h"
-#include "app/dispatcher.h"
 #include "store/data_dir.h"
 #include "util/json_read.h"
 #include "util/text.h"
@@ -54,27 +52,6 @@ nlohmann::ordered_json book_object(const ShortcutBook& book) {
   nlohmann::ordered_json o;
   o["servers"] = std::move(servers);
   return o;
-}
-
-void get_shortcuts(Invocation inv) {
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) return;
-  auto dir = data_dir();
-  if (!dir) return inv.reject(dir.error());
-  auto book = load_shortcuts(*dir, *panel_id);
-  if (!book) return inv.reject(book.error());
-  inv.resolve_text(shortcut_book_json(*book));
-}
-
-void save_shortcuts(Invocation inv) {
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) return;
-  auto book = arg_record<ShortcutBook>(inv, "book", shortcut_book_from_value);
-  if (!book) return;
-  auto dir = data_dir();
-  if (!dir) return inv.reject(dir.error());
-  if (auto r = save_shortcuts_file(*dir, *panel_id, *book); !r) return inv.reject(r.error());
-  inv.resolve_null();
 }
 
 }  // namespace
@@ -143,8 +120,5 @@ std::string shortcut_book_json(const ShortcutBook& book) {
 std::string shortcut_book_file_text(const ShortcutBook& book) {
   return book_object(book).dump(2);
 }
-
-VORN_COMMAND(get_shortcuts, get_shortcuts);
-VORN_COMMAND(save_shortcuts, save_shortcuts);
 
 }  // namespace vorn

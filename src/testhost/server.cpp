@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,22 +15,22 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <deque>
 #include <list>
 
-#include "app/app.h"
-#include "app/assets.h"
-#include "app/dispatcher.h"
+#include "app/run_event.h"
 #include "app/setup.h"
 #include "app/startup.h"
-#include "util/runtime.h"
-#include "monitor/run_event.h"
+#include "bridge/app.h"
+#include "bridge/assets.h"
+#include "bridge/call_args.h"
+#include "bridge/dispatcher.h"
 #include "store/data_dir.h"
 #include "store/memory_vault.h"
+#include "util/runtime.h"
 
 namespace vorn::testhost {
 namespace {
@@ -42,7 +43,9 @@ using nlohmann::json;
 
 // One page listening on /events.
 struct SseClient {
-  explicit SseClient(asio::io_context& io) : wake(io) { wake.expires_at(asio::steady_timer::time_point::max()); }
+  explicit SseClient(asio::io_context& io) : wake(io) {
+    wake.expires_at(asio::steady_timer::time_point::max());
+  }
   std::deque<std::string> queue;
   asio::steady_timer wake;
   bool closed = false;
@@ -143,7 +146,8 @@ asio::awaitable<void> serve_events(Host& h, beast::tcp_stream& stream) {
   h.app->clients.push_back(client);
   beast::error_code ec;
   std::string first = ": connected\n\n";
-  co_await asio::async_write(stream.socket(), asio::buffer(first), asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_write(stream.socket(), asio::buffer(first),
+                             asio::redirect_error(asio::use_awaitable, ec));
   while (!ec && !client->closed) {
     if (client->queue.empty()) {
       // Wake at least every 15 s to send a comment, so a page that went away is noticed.
@@ -152,7 +156,8 @@ asio::awaitable<void> serve_events(Host& h, beast::tcp_stream& stream) {
       co_await client->wake.async_wait(asio::redirect_error(asio::use_awaitable, wait_ec));
       if (client->queue.empty()) {
         std::string ping = ": ping\n\n";
-        co_await asio::async_write(stream.socket(), asio::buffer(ping), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(stream.socket(), asio::buffer(ping),
+                                   asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
     }
@@ -163,7 +168,8 @@ asio::awaitable<void> serve_events(Host& h, beast::tcp_stream& stream) {
       out += "\n\n";
       client->queue.pop_front();
     }
-    co_await asio::async_write(stream.socket(), asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(stream.socket(), asio::buffer(out),
+                               asio::redirect_error(asio::use_awaitable, ec));
   }
   h.app->clients.remove(client);
 }
@@ -183,14 +189,12 @@ asio::awaitable<Response> handle_ipc(Host& h, const Request& req, std::string co
     }
     inv.emplace(std::move(command), std::move(raw), h.app, std::move(responder));
   } else {
-    json args = json::object();
-    if (!req.body().empty()) {
-      args = json::parse(req.body(), nullptr, false);
-      if (args.is_discarded())
-        co_return make_response(req, http::status::bad_request, json("corps de requête illisible").dump(),
-                                "application/json");
-    }
-    inv.emplace(std::move(command), std::move(args), h.app, std::move(responder));
+    auto args = read_call_args(req.body());
+    if (!args)
+      co_return make_response(req, http::status::bad_request, json("corps de requête illisible").dump(),
+                              "application/json");
+    inv.emplace(std::move(command), std::move(args->args), h.app, std::move(responder));
+    inv->set_duplicates(std::move(args->duplicates));
   }
   handle_call(std::move(*inv));
   while (!pending->answer) {

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <pthread.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -90,7 +91,7 @@ struct Transfer {
 
   Response resp;
   bool headers_done = false;
-  bool head_told = false;  // on_head was called for this reply
+  bool head_told = false;          // on_head was called for this reply
   bool stopped_by_caller = false;  // the sink or the progress callback said stop
   std::unique_ptr<Completion> done;
 
@@ -325,19 +326,26 @@ class Engine {
     });
     multi_ = curl_multi_init();
     thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "vorn-http");
       run();
       // TLS keeps per-thread state; free it before the thread goes.
       OPENSSL_thread_stop();
     });
   }
   ~Engine() {
+    stop();
+    curl_multi_cleanup(multi_);
+  }
+
+  // Fails every transfer under way or waiting and ends the thread. Safe to call more than once.
+  void stop() {
     {
       std::lock_guard lk(mu_);
       stopping_ = true;
     }
     curl_multi_wakeup(multi_);
-    thread_.join();
-    curl_multi_cleanup(multi_);
+    std::lock_guard lk(join_mu_);
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   }
 
   void submit(std::shared_ptr<Transfer> t) {
@@ -419,6 +427,7 @@ class Engine {
 
   CURLM* multi_ = nullptr;
   std::thread thread_;
+  std::mutex join_mu_;
   std::mutex mu_;
   bool stopping_ = false;
   std::vector<std::shared_ptr<Transfer>> incoming_;
@@ -436,22 +445,29 @@ std::shared_ptr<Engine> engine() {
   return g_engine;
 }
 
+// The awaiting coroutine's frame keeps the initiation until the request completes, and the engine keeps
+// the request (with the frame's handler) until then: the initiation must not own the engine, or neither
+// could ever go once the runtime stopped delivering completions.
 struct Initiate {
   std::shared_ptr<Transfer> t;
-  std::shared_ptr<Engine> eng;
   template <class Handler>
   void operator()(Handler handler) {
+    auto ex = asio::get_associated_executor(handler, asio::any_io_executor());
+    auto work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
+    std::shared_ptr<Engine> eng = engine();
     auto slot = asio::get_associated_cancellation_slot(handler);
-    if (slot.is_connected()) {
+    if (eng && slot.is_connected()) {
       slot.assign(
           [w = std::weak_ptr<Transfer>(t), e = std::weak_ptr<Engine>(eng)](asio::cancellation_type type) {
             if (type == asio::cancellation_type::none) return;
             if (auto en = e.lock()) en->cancel(w);
           });
     }
-    auto ex = asio::get_associated_executor(handler, asio::any_io_executor());
-    auto work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
     t->done = std::make_unique<CompletionImpl<Handler>>(std::move(handler), std::move(work));
+    if (!eng) {
+      t->done->complete({}, Outcome(fail(kSend)));
+      return;
+    }
     eng->submit(std::move(t));
   }
 };
@@ -473,9 +489,7 @@ Task<Result<Response>> Client::send(Request request) const {
   t->req = std::move(request);
   Result<void> prepared = t->prepare();
   if (!prepared.ok()) co_return Error{prepared.error()};
-  std::shared_ptr<Engine> eng = engine();
-  if (!eng) co_return Error{kSend};
-  Initiate init{std::move(t), std::move(eng)};
+  Initiate init{std::move(t)};
   Outcome out =
       co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code, Outcome)>(
           std::move(init), asio::use_awaitable);
@@ -644,7 +658,8 @@ void shutdown_http() {
     e = std::move(g_engine);
     g_engine_stopped = true;
   }
-  // The last reference joins the thread; Initiate may hold one briefly.
+  // Here, not in the last reference's destructor: a request that submitted just now may still hold one.
+  if (e) e->stop();
 }
 
 }  // namespace vorn::http

@@ -2,17 +2,28 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 #include "peers/fake_panel.h"
 #include "support/await.h"
 #include "util/http.h"
+#include "util/runtime.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -309,6 +320,57 @@ TEST(Http, ReasonPhrasesFollowTheRegistry) {
   EXPECT_EQ(http::reason_phrase(304), "Not Modified");
   EXPECT_EQ(http::reason_phrase(599), "");
   EXPECT_EQ(http::form_encode("a b+c~*"), "a+b%2Bc%7E*");
+}
+
+// True while a thread of this process bears the name.
+bool thread_running(const std::string& name) {
+  std::error_code ec;
+  for (auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm == name) return true;
+  }
+  return false;
+}
+
+asio::awaitable<void> send_and_forget(http::Client c, std::string url) {
+  (void)co_await c.send(get(std::move(url)));
+}
+
+// The program's exit with a request under way to a peer that accepted the connection and never answers:
+// the runtime stops first (nothing will ever resume the request's coroutine), then the HTTP layer. Ends
+// the process: 0 when the HTTP thread is gone, 3 when it outlived shutdown_http.
+[[noreturn]] void exit_with_a_request_under_way() {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    std::_Exit(2);
+  asio::co_spawn(runtime(),
+                 send_and_forget(client(nullptr, std::chrono::seconds(30)),
+                                 "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/slow"),
+                 asio::detached);
+  pollfd p{listener, POLLIN, 0};
+  if (::poll(&p, 1, 10000) != 1) std::_Exit(2);
+  int peer = ::accept(listener, nullptr, nullptr);  // held open, never answered
+  if (peer < 0 || !thread_running("vorn-http")) std::_Exit(2);
+
+  shutdown_runtime();
+  http::shutdown_http();
+  if (thread_running("vorn-http")) {
+    std::fprintf(stderr, "the HTTP thread outlived shutdown_http\n");
+    std::_Exit(3);
+  }
+  // The process's own exit (static destructors, the TLS library's clean-up) comes after.
+  std::exit(0);
+}
+
+TEST(HttpDeathTest, ExitWithARequestUnderWayEndsTheHttpThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit_with_a_request_under_way(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

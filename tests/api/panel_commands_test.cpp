@@ -2,7 +2,14 @@
 // and an in-memory vault.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "api/panel_client.h"
+#include "bridge/dispatcher.h"
 #include "peers/fake_panel.h"
 #include "store/panels.h"
 #include "store/store_fixture.h"
@@ -21,6 +28,35 @@ class NoAdminVault : public MemoryVault {
     if (user.ends_with(":admin")) return {Status::Failed, "Platform failure: disk full"};
     return MemoryVault::set(user, secret);
   }
+};
+
+// A vault whose deletions hang, as a key service that stopped answering does, until let go (or, at the
+// latest, after a few seconds, so that a test that fails cannot hang).
+class HangingVault : public MemoryVault {
+ public:
+  Answer erase(const std::string& user) override {
+    std::unique_lock lk(mu_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait_for(lk, std::chrono::seconds(3), [this] { return released_; });
+    lk.unlock();
+    return MemoryVault::erase(user);
+  }
+  bool wait_for_a_caller() {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(10), [this] { return waiting_ > 0; });
+  }
+  void release() {
+    std::lock_guard lk(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool released_ = false;
 };
 
 class PanelCommands : public StoreTest {
@@ -203,6 +239,55 @@ TEST_F(PanelCommands, RemovePanelTakesEveryTraceOfIt) {
   ASSERT_TRUE(call("remove_panel", {{"panelId", "twin"}}).ok);
   ASSERT_EQ(panels().size(), 1u);
   EXPECT_EQ(panels()[0].id, other["id"]);
+}
+
+TEST_F(PanelCommands, AKeyProvenWhileItsPanelIsRemovedIsNotKept) {
+  json p = add("P", fake_.base_url(), FakePanel::kClientKey);
+  ASSERT_TRUE(ok_);
+  std::string id = p["id"];
+  fake_.set("latencyMs", 600);
+  auto setting = std::async(std::launch::async, [&] {
+    return call("set_admin_key", {{"panelId", id}, {"apiKey", FakePanel::kAdminKey}});
+  });
+  // Once the panel is asked to prove the key, the panel goes.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fake_.requests().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(fake_.requests().size(), 2u);
+  ASSERT_TRUE(call("remove_panel", {{"panelId", id}}).ok);
+  Answer a = setting.get();
+  EXPECT_EQ(a.value(), "Panel inconnu");
+  EXPECT_FALSE(read_key(id, KeyKind::Admin)) << "the admin key outlived its panel";
+  EXPECT_EQ(vault_->size(), 0u);
+}
+
+TEST_F(PanelCommands, TheCallerNeverWaitsOnAHungVaultAndCallsKeepTheirOrder) {
+  json p = add("P", fake_.base_url(), FakePanel::kClientKey);
+  ASSERT_TRUE(ok_);
+  std::string id = p["id"];
+  auto vault = std::make_shared<HangingVault>();
+  ASSERT_TRUE(vault->set(id, FakePanel::kClientKey).status == Vault::Status::Ok);
+  set_vault(vault);
+
+  // The window's thread hands over remove_panel, whose key deletion hangs, then list_panels: it is back at
+  // once each time, free to go on drawing, and neither is answered before the vault lets go.
+  AnswerBox removed, listed;
+  auto start = std::chrono::steady_clock::now();
+  handle_call(make_call(app_, "remove_panel", {{"panelId", id}}, removed));
+  handle_call(make_call(app_, "list_panels", json::object(), listed));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(1)) << "the caller waited on the vault";
+  ASSERT_TRUE(vault->wait_for_a_caller());
+  EXPECT_FALSE(listed.wait(std::chrono::milliseconds(100)));
+  vault->release();
+
+  // Answered in the order of the calls, each seeing what the ones before it did.
+  auto r = removed.wait();
+  ASSERT_TRUE(r && r->ok) << (r ? r->text : "no answer");
+  auto l = listed.wait();
+  ASSERT_TRUE(l && l->ok) << (l ? l->text : "no answer");
+  EXPECT_EQ(l->text, "[]");
+  EXPECT_FALSE(read_key(id, KeyKind::Client));
 }
 
 }  // namespace

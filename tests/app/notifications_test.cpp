@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/english_ui.h"
+#include "i18n/english_ui.h"
 #include "app/notifications.h"
 #include "platform/notifier.h"
 #include "support/test_app.h"

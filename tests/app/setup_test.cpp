@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/english_ui.h"
+#include "i18n/english_ui.h"
 #include "app/setup.h"
 #include "monitor/monitor.h"
 #include "store/store_fixture.h"
@@ -313,6 +313,19 @@ TEST_F(SetupTest, AnEarlierSetAsideFileIsNotReplaced) {
   EXPECT_EQ(get("events.json.bad"), "first");
   EXPECT_EQ(get("events.json.bad.2"), "second");
   EXPECT_EQ(err.rfind("events.json mis de côté sous events.json.bad.2 : ", 0), 0u) << err;
+}
+
+TEST_F(SetupTest, NoSetAsideFileIsEverReplaced) {
+  // 999 earlier files: events.json.bad, then .bad.2 to .bad.999.
+  put("events.json.bad", "bad 1");
+  for (int n = 2; n <= 999; ++n) put("events.json.bad." + std::to_string(n), "bad " + std::to_string(n));
+  put("events.json", "latest");
+  std::string err = run_setup();
+  EXPECT_EQ(get("events.json.bad"), "bad 1");
+  for (int n = 2; n <= 999; ++n)
+    ASSERT_EQ(get("events.json.bad." + std::to_string(n)), "bad " + std::to_string(n));
+  EXPECT_EQ(get("events.json.bad.1000"), "latest");
+  EXPECT_EQ(err.rfind("events.json mis de côté sous events.json.bad.1000 : ", 0), 0u) << err;
 }
 
 }  // namespace

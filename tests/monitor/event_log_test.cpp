@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <thread>
 
 #include "monitor/events.h"
 #include "monitor/files.h"
+#include "support/fresh_process.h"
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
@@ -185,6 +194,77 @@ TEST(EventLog, WithdrawnActionRestoresSuspicionAndFlag) {
   note_intended_action(m, "p", "c", "stop");
   withdraw_intended_action(m, first);
   EXPECT_TRUE(m.transitions.pending_actions.count("p/c"));
+}
+
+// A log of `n` events, and its file's identity (inode and change time) to see when a writer replaced it.
+EventLog log_of(const std::filesystem::path& dir, std::uint64_t n) {
+  EventLog log;
+  log.path = dir / "events.json";
+  for (std::uint64_t i = 0; i < n; ++i) log.entries.push_back(ev(i, "p", "s" + std::to_string(i)));
+  return log;
+}
+
+std::pair<ino_t, long long> identity_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {0, 0};
+  return {st.st_ino, st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
+// The crash rounds, run by the test below in a process of their own (single-threaded, so that it may fork
+// writers): two writers of events.json at once, killed at random moments; after each round the file must
+// load whole.
+TEST(EventLogCrash, DISABLED_Rounds) {
+  const char* env_dir = std::getenv("VORN_CRASH_DIR");
+  if (!env_dir) GTEST_SKIP();
+  const std::filesystem::path dir = env_dir;
+  save_events(log_of(dir, 300));
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 40; ++round) {
+    auto before = identity_of(dir / "events.json");
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+      writers[w] = ::fork();
+      ASSERT_GE(writers[w], 0);
+      if (writers[w] == 0) {
+        EventLog log = log_of(dir, w == 0 ? 300 : 500);
+        for (;;) save_events(log);
+      }
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (identity_of(dir / "events.json") == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+    for (pid_t pid : writers) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    LoadNote note;
+    EventLog back = load_event_log(dir, &note);
+    ASSERT_FALSE(note.unreadable) << "round " << round << ": " << *note.unreadable;
+    ASSERT_EQ(note.skipped, 0u) << "round " << round;
+    ASSERT_TRUE(back.entries.size() == 300 || back.entries.size() == 500) << "round " << round;
+    // What a killed writer left behind (its own temporary file) goes, as start-up would clear it.
+    for (auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename() != "events.json") std::filesystem::remove(e.path());
+  }
+}
+
+TEST(EventLog, WritersKilledAtAnyMomentLeaveAWholeFile) {
+  TempDir dir;
+  EXPECT_TRUE(test::run_in_fresh_process("EventLogCrash.DISABLED_Rounds",
+                                         {"VORN_CRASH_DIR=" + dir.path.string()}, std::chrono::seconds(300)));
+}
+
+TEST(EventLog, ALinkPlantedBesideTheFileIsNeverWrittenThrough) {
+  TempDir dir;
+  std::ofstream(dir.path / "victim") << "untouched";
+  std::filesystem::create_symlink(dir.path / "victim", dir.path / "events.json.tmp");
+  Monitor m;
+  m.event_log = load_event_log(dir.path);
+  log_event(m, ev(10, "p"));
+  EXPECT_EQ(read(dir.path / "victim"), "untouched");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.path / "events.json")));
+  EXPECT_EQ(load_event_log(dir.path).entries.size(), 1u);
 }
 
 }  // namespace

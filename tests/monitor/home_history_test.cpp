@@ -6,7 +6,7 @@
 
 #include "monitor/files.h"
 #include "monitor/home_history.h"
-#include "monitor/run_event.h"
+#include "app/run_event.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 

@@ -4,8 +4,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 #include "monitor/comparison.h"
 #include "monitor/events.h"
@@ -25,7 +27,7 @@ namespace {
 
 boost::asio::awaitable<void> refresh_into(World& w, MonoClock::duration max_age,
                                           std::promise<Result<std::vector<ServerSummary>>>& out) {
-  out.set_value(co_await refresh_panel(w.app, w.monitor, "p1", max_age));
+  out.set_value(co_await refresh_panel(w.monitor, "p1", max_age));
 }
 
 TEST(Refresh, SnapshotReusedWhileYoungEnough) {
@@ -54,7 +56,7 @@ TEST(Refresh, ConcurrentRefreshesOfOnePanelFetchOnce) {
     boost::asio::co_spawn(
         runtime(),
         [&]() -> boost::asio::awaitable<void> {
-          out.set_value(co_await refresh_panel(w.app, w.monitor, "p1", 10s));
+          out.set_value(co_await refresh_panel(w.monitor, "p1", 10s));
         },
         boost::asio::detached);
   };
@@ -190,7 +192,7 @@ TEST(Refresh, PurgeForgetsOnlyThatPanel) {
 
 TEST(MonitorLoop, PassesFollowTheirPeriodsAndPurgeRemovedPanels) {
   World w;
-  start_monitor_loop(w.app, w.monitor);
+  start_monitor_loop(w.monitor);
   MonoTime start = w.clock->mono_now();
   EXPECT_EQ(w.clock->wait_for_sleepers(), start + 3s);
   w.clock->advance(3s);
@@ -235,13 +237,50 @@ TEST(MonitorLoop, UnreadablePanelListRefreshesAndPurgesNothing) {
   e.panel_id = "p1";
   log_event(*w.monitor, e);
   std::ofstream(w.dir.path / "panels.json") << "{not json";
-  auto period = test::await_task(monitor_pass(w.app, w.monitor, 30s));
+  auto period = test::await_task(monitor_pass(w.monitor, 30s));
   EXPECT_EQ(period, MonoClock::duration(30s));
   EXPECT_EQ(w.list_fetches(), 1u);
   EXPECT_TRUE(w.monitor->snapshots.count("p1"));
   EXPECT_EQ(w.monitor->event_log.entries.size(), 1u);
   EXPECT_EQ(w.monitor->home_history.size(), 1u);  // the sample is still taken
   EXPECT_EQ(w.monitor->home_history[0].total, 0u);
+}
+
+// A manual clock whose wall time can be made to fail once, as anything inside a pass may (no memory, no
+// thread to be had).
+class FailingClock : public test::ManualClock {
+ public:
+  using ManualClock::ManualClock;
+  std::chrono::system_clock::time_point wall_now() override {
+    if (fail_next.exchange(false)) throw std::bad_alloc();
+    return ManualClock::wall_now();
+  }
+  std::atomic<bool> fail_next{false};
+};
+
+TEST(MonitorLoop, AFailedPassIsToldAndTheWatchGoesOn) {
+  World w;
+  auto clock = std::make_shared<FailingClock>(1'800'000'000);
+  w.clock = clock;
+  w.monitor->clock = clock;
+  start_monitor_loop(w.monitor);
+  MonoTime start = clock->mono_now();
+  ASSERT_EQ(clock->wait_for_sleepers(), start + 3s);
+
+  testing::internal::CaptureStderr();
+  clock->fail_next = true;
+  clock->advance(3s);
+  auto next = clock->wait_for_sleepers(1, 5s);
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(next) << "the loop ended with the failed pass";
+  EXPECT_EQ(*next, start + 33s);
+  EXPECT_EQ(err, "vorn: passe de surveillance interrompue : std::bad_alloc\n");
+  EXPECT_TRUE(w.monitor->home_history.empty());
+
+  // The next pass runs whole.
+  clock->advance(30s);
+  ASSERT_TRUE(clock->wait_for_sleepers());
+  EXPECT_EQ(w.monitor->home_history.size(), 1u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/monitor_effects.h"
 #include "monitor/events.h"
 #include "monitor/monitor.h"
 #include "monitor/refresh.h"
@@ -62,6 +63,7 @@ struct World {
     add_panel("p1", "Panel One");
     monitor->clock = clock;
     monitor->data_directory = dir.path;
+    monitor->effects = shell_monitor_effects(app);
     monitor->event_log = load_event_log(dir.path);
     app->manage(monitor);
     app->manage<Notifier>(notifier);
@@ -82,7 +84,7 @@ struct World {
     panel.set("resources", resources);
   }
   Result<std::vector<ServerSummary>> refresh(MonoClock::duration max_age, std::string id = "p1") {
-    return await_task(refresh_panel(app, monitor, id, max_age));
+    return await_task(refresh_panel(monitor, id, max_age));
   }
   std::size_t list_fetches() { return panel.requests_ending("/api/client").size(); }
   json resources = json::object();

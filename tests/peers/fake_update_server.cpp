@@ -68,6 +68,13 @@ struct FakeUpdateServer::Impl : std::enable_shared_from_this<Impl> {
             s, asio::buffer(reply.body.data() + at, std::min(step, reply.body.size() - at)),
             asio::use_awaitable);
       }
+      // Until the client hangs up (the write then throws and ends this connection).
+      std::string more(reply.endless, 'x');
+      while (reply.endless > 0) {
+        timer.expires_after(reply.gap);
+        co_await timer.async_wait(asio::use_awaitable);
+        co_await asio::async_write(s, asio::buffer(more), asio::use_awaitable);
+      }
     }
     boost::system::error_code ec;
     s.shutdown(tcp::socket::shutdown_send, ec);

@@ -20,6 +20,9 @@ struct FakeReply {
   // The body goes out in this many writes, `gap` apart, so the client sees several pieces.
   std::size_t pieces = 3;
   std::chrono::milliseconds gap{15};
+  // After the body, this many more bytes every `gap`, for as long as the client reads: a body that never
+  // ends (0: none).
+  std::size_t endless = 0;
 };
 
 class FakeUpdateServer {

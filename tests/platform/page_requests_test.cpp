@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.h"
+#include "bridge/dispatcher.h"
 #include "support/test_app.h"
 
 using namespace vorn;

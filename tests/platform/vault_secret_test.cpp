@@ -53,8 +53,13 @@ class Child {
     return rc == 0;
   }
 
+  // Freezes the process (it stays connected but answers nothing) and lets it go on again.
+  void pause() { ::kill(pid_, SIGSTOP); }
+  void resume() { ::kill(pid_, SIGCONT); }
+
   void stop() {
     if (pid_ <= 0) return;
+    ::kill(pid_, SIGCONT);
     ::kill(pid_, SIGTERM);
     int status = 0;
     for (int i = 0; i < 50; ++i) {
@@ -252,6 +257,43 @@ TEST_F(SecretServiceVault, StoresReadsReplacesDeletesAndRefusesWhenLocked) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().rfind("Coffre indisponible : Couldn't access platform storage: ", 0), 0u)
       << gone.error();
+}
+
+// A suite of its own: each suite with a private bus runs in a process of its own.
+class HungSecretService : public SecretServiceVault {};
+
+TEST_F(HungSecretService, HoldsNoCallerLongerThanTheLimit) {
+  const auto limit = std::chrono::milliseconds(1500);
+  set_vault(make_secret_vault(limit));
+  Result<void> first = fail("");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(first = store_key("p1", KeyKind::Client, "ptlc_first")) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(first) << first.error();
+
+  // The service hangs; four callers come at once (the monitor, a power action, a command...). Taken one
+  // after the other, the last would wait four limits; each must end within about one.
+  keyring_.pause();
+  constexpr int kCallers = 4;
+  std::vector<std::thread> callers;
+  std::vector<std::chrono::milliseconds> waited(kCallers);
+  std::vector<std::string> answers(kCallers);
+  for (int i = 0; i < kCallers; ++i)
+    callers.emplace_back([&, i] {
+      auto start = std::chrono::steady_clock::now();
+      answers[i] = read("p1", KeyKind::Client);
+      waited[i] =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    });
+  for (auto& t : callers) t.join();
+  keyring_.resume();
+  for (int i = 0; i < kCallers; ++i) {
+    EXPECT_LT(waited[i], 2 * limit) << "caller " << i << " waited " << waited[i].count() << " ms";
+    EXPECT_EQ(
+        answers[i],
+        "Coffre indisponible : Couldn't access platform storage: the secret service did not answer in time");
+  }
 }
 
 }  // namespace

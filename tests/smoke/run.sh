@@ -2,7 +2,8 @@
 # Smoke test of the real program: tests/smoke/run.sh PATH-TO-VORN [SCREENSHOT.png]
 #
 # Under a virtual display and a private session bus it starts Vorn, waits for its window, checks that the
-# page was served and answered: with one panel registered, the page calls list_panels through the page
+# window shows the boot screen's dark background from the moment it is mapped (not the toolkit's light
+# default), checks that the page was served and answered: with one panel registered, the page calls list_panels through the page
 # bridge and shows the panel's badge, and the test reads that text from the page through the
 # accessibility bus. It then
 # launches Vorn a second time, which must hand over and end with 0 at once while the first keeps running,
@@ -79,15 +80,34 @@ wait_for_window() {
   while [ $SECONDS -lt $deadline ]; do
     [ "$(main_windows)" -ge 1 ] && return 0
     kill -0 "$first_pid" 2>/dev/null || return 1
-    sleep 0.5
+    sleep 0.05
   done
   return 1
+}
+
+# Right after the window is mapped, before the page could have painted: the boot screen's colour.
+early_colour() {
+  local id geometry x y w h deadline=$((SECONDS + 10))
+  id=$(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Vorn": ("vorn" "Vorn")  1200x760+.*/\1/p' | head -1)
+  [ -n "$id" ] || return 1
+  geometry=$(xwininfo -id "$id" 2>/dev/null)
+  while ! grep -q "Map State: IsViewable" <<<"$geometry"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.02
+    geometry=$(xwininfo -id "$id" 2>/dev/null)
+  done
+  x=$(sed -n 's/.*Absolute upper-left X: *\(-\?[0-9]*\).*/\1/p' <<<"$geometry")
+  y=$(sed -n 's/.*Absolute upper-left Y: *\(-\?[0-9]*\).*/\1/p' <<<"$geometry")
+  w=$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$geometry")
+  h=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$geometry")
+  /usr/bin/python3 "$here/probe.py" dark-window "$x" "$y" "$w" "$h" ${shot:+"${shot%.png}-early.png"}
 }
 
 "$exe" >"$scratch/first.out" 2>"$scratch/first.err" &
 first_pid=$!
 
 check "the window \"Vorn\" opens at 1200x760" wait_for_window
+check "the window shows the boot screen's background from the start" early_colour
 check "the page shows the panel list_panels answered (\"$panel_badge\")" \
   /usr/bin/python3 "$here/probe.py" page-text vorn "$panel_badge" 30
 if [ -n "$shot" ]; then sleep 2 && /usr/bin/python3 "$here/probe.py" screenshot "$shot"; fi

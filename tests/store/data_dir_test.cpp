@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +12,7 @@
 
 #include "store/data_dir.h"
 #include "store_fixture.h"
-
-extern char** environ;
+#include "support/fresh_process.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -104,6 +102,23 @@ TEST_F(DataDir, WriteCreatesReplacesAndLeavesNothingBehind) {
   auto r2 = write_atomic(dir_ / "file" / "sub", "h.json", "x");
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error(), "Not a directory (os error 20)");
+}
+
+TEST_F(DataDir, FolderAndFilesAreTheUsersAlone) {
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  ASSERT_TRUE(write_atomic(dir_ / "fresh", "panels.json", "[]"));
+  EXPECT_EQ(mode(dir_ / "fresh"), 0700u);
+  EXPECT_EQ(mode(dir_ / "fresh" / "panels.json"), 0600u);
+  // A folder that an earlier version left open to others is taken back at the next write.
+  fs::create_directories(dir_ / "old");
+  fs::permissions(dir_ / "old", fs::perms(0755));
+  ASSERT_TRUE(write_atomic(dir_ / "old", "settings.json", "{}"));
+  EXPECT_EQ(mode(dir_ / "old"), 0700u);
+  EXPECT_EQ(mode(dir_ / "old" / "settings.json"), 0600u);
 }
 
 TEST_F(DataDir, ConcurrentWritersOfOneFileNeverMixTheirBytes) {
@@ -205,29 +220,40 @@ TEST(AtomicWriteCrash, DISABLED_Rounds) {
   EXPECT_GT(mid_write, 0) << "no kill landed during a write";
 }
 
-TEST_F(DataDir, AWriterKilledAtAnyMomentLeavesAWholeFile) {
-  std::string env_dir = "VORN_CRASH_DIR=" + dir_.string();
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(env_dir.data());
-  env.push_back(nullptr);
-  std::string exe = fs::read_symlink("/proc/self/exe").string();
-  std::string also = "--gtest_also_run_disabled_tests",
-              filter = "--gtest_filter=AtomicWriteCrash.DISABLED_Rounds";
-  char* argv[] = {exe.data(), also.data(), filter.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, env.data()), 0);
-  int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      FAIL() << "the crash rounds did not end in time";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// A process that has ended (and was reaped), or one that runs until killed.
+pid_t child(bool keep_running) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (keep_running) ::pause();
+    ::_exit(0);
   }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the crash rounds failed (see their output)";
+  if (!keep_running) ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST_F(DataDir, StaleTemporariesOfEndedWritersAreRemovedAndNoOthers) {
+  pid_t ended = child(false), running = child(true);
+  auto touch = [&](const std::string& name) { ASSERT_TRUE(write_atomic(dir_, name, "x")); };
+  auto tmp = [](const std::string& name, pid_t pid, int n) {
+    return name + "." + std::to_string(pid) + "-" + std::to_string(n) + ".tmp";
+  };
+  for (const std::string& name :
+       {tmp("settings.json", ended, 0), tmp("layout-p1.json", ended, 12), tmp("panels.json", running, 1),
+        tmp("panels.json", ::getpid(), 3), std::string("notes.tmp"), std::string("x.json.12a-1.tmp"),
+        std::string("settings.json")})
+    touch(name);
+  EXPECT_EQ(remove_stale_temporaries(dir_), 2u);
+  std::vector<std::string> kept{tmp("panels.json", running, 1), tmp("panels.json", ::getpid(), 3),
+                                "notes.tmp", "settings.json", "x.json.12a-1.tmp"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(dir_), kept);
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+}
+
+TEST_F(DataDir, AWriterKilledAtAnyMomentLeavesAWholeFile) {
+  EXPECT_TRUE(run_in_fresh_process("AtomicWriteCrash.DISABLED_Rounds", {"VORN_CRASH_DIR=" + dir_.string()},
+                                   std::chrono::seconds(300)));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/english_ui.h"
+#include "i18n/english_ui.h"
 #include "monitor/monitor.h"
 #include "store/settings.h"
 #include "store_fixture.h"

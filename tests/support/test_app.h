@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/invocation.h"
+#include "bridge/app.h"
+#include "bridge/invocation.h"
 
 namespace vorn::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/english_ui.h"
+#include "i18n/english_ui.h"
 #include "app/tray_model.h"
 
 using namespace vorn;

@@ -76,7 +76,7 @@ class Updater : public ::testing::Test {
     fs::permissions(target_, fs::perms(0755));
     register_startup_states(*app_);
     settings_ = UpdaterSettings{server_.url("/dl/vorn/latest.json"), release_key().pubkey_setting(), "1.0.1",
-                                target_.string()};
+                                target_.string(), DownloadLimits{}};
   }
 
   // Publishes a release: the package at /dl/vorn/<version>/vorn and a manifest that announces it.
@@ -401,6 +401,64 @@ TEST_F(Updater, InstallNeedsAPendingUpdateAndAChannel) {
     EXPECT_TRUE(pending());  // refused before anything else
   }
   EXPECT_EQ(server_.requests().size(), 1u);  // the check only
+}
+
+TEST_F(Updater, DownloadsThatNeverEndAreCutOffAndRunOnlyOnce) {
+  const std::string failed = "Installation de la mise à jour impossible : ";
+  FakeReply slow{200, "", false};
+  slow.pieces = 1;
+  slow.gap = std::chrono::milliseconds(20);
+  slow.endless = 1;  // a byte every 20 ms, for ever
+  FakeReply fast{200, "", false};
+  fast.pieces = 1;
+  fast.gap = std::chrono::milliseconds(1);
+  fast.endless = 64 << 10;                       // as fast as it is read, for ever
+  FakeReply announced{200, "", true, 8u << 20};  // a Content-Length of over 8 MiB
+  struct Case {
+    std::string name;
+    FakeReply reply;
+    DownloadLimits limits;
+    std::string message;
+  } cases[] = {
+      {"slow endless body",
+       slow,
+       {std::uint64_t{512} << 20, std::chrono::seconds(2)},
+       failed + "téléchargement trop long (plus de 2 s)"},
+      {"fast endless body",
+       fast,
+       {std::uint64_t{1} << 20, std::chrono::seconds(60)},
+       failed + "le paquet dépasse 1 Mio"},
+      {"announced too large",
+       announced,
+       {std::uint64_t{1} << 20, std::chrono::seconds(60)},
+       failed + "le paquet dépasse 1 Mio"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_ = std::make_shared<TestApp>();
+    register_startup_states(*app_);
+    settings_.limits = c.limits;
+    publish_signed("1.2.0", "1.2.0", c.reply);
+    ASSERT_TRUE(check().ok);
+    AnswerBox& box = boxes_.emplace_back();
+    install(box);
+    if (c.name == "slow endless body") {
+      // Under way, another check finds the release again: still only one install runs.
+      for (int i = 0; i < 500 && progress().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_FALSE(progress().empty());
+      ASSERT_TRUE(check().ok);
+      EXPECT_EQ(install_answer().value(), "Une mise à jour est déjà en cours d'installation");
+    }
+    auto a = box.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(a) << "the download never ended";
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->value(), c.message);
+    EXPECT_EQ(read_file(target_), "old executable");
+    EXPECT_TRUE(stray_files().empty());
+    for (auto& m : progress()) EXPECT_LE(m["done"].get<std::uint64_t>(), c.limits.max_bytes);
+  }
+  EXPECT_EQ(restarts_.count(), 0u);
 }
 
 }  // namespace

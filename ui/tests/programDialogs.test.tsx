@@ -3,9 +3,11 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { AddPanelForm, UpdateBanner } from '../src/views/ProgramDialogs';
 
-// update_check answers what `check` holds; update_install never answers (the program restarts)
+// update_check answers what `check` holds; update_install never answers (the program restarts) until the
+// test ends, when it fails so that the next test starts with no install under way
 let check: unknown = null;
 let calls: string[] = [];
+let endInstalls: (() => void)[] = [];
 
 class FakeEventSource {
   static last: FakeEventSource | null = null;
@@ -35,14 +37,21 @@ beforeEach(() => {
       }
       if (url === '/ipc/update_install') {
         (globalThis as { installArgs?: unknown }).installArgs = JSON.parse(init.body as string);
-        return new Promise<Response>(() => {});
+        return new Promise<Response>((resolve) =>
+          endInstalls.push(() => resolve(new Response(JSON.stringify('fin du test'), { status: 400 }))),
+        );
       }
       return new Response('null', { status: 200 });
     }),
   );
   document.body.innerHTML = '<div id="root"></div>';
 });
-afterEach(() => {
+afterEach(async () => {
+  for (const end of endInstalls) end();
+  endInstalls = [];
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
   render(null, document.getElementById('root')!);
   vi.useRealTimers();
   vi.unstubAllGlobals();
@@ -105,6 +114,18 @@ describe('update banner', () => {
       FakeEventSource.last!.push({ type: 'channel', channel, index: 1, message: { done: 512, total: 1024 } }),
     );
     expect(root().textContent).toContain('Téléchargement de Vorn 1.2.0… 50 %');
+  });
+  it('keeps one install: a later check neither replaces the download nor offers Install again', async () => {
+    check = { version: '1.2.0', current: '1.0.1', notes: null };
+    act(() => render(<UpdateBanner />, root()));
+    await advance(15_000);
+    await act(async () => (root().querySelector('.btn.primary') as HTMLElement).click());
+    await advance(0);
+    expect(root().textContent).toContain('Téléchargement de Vorn 1.2.0…');
+    await advance(6 * 3600_000);
+    expect(root().textContent).toContain('Téléchargement de Vorn 1.2.0…');
+    expect(root().querySelector('.btn.primary')).toBeNull();
+    expect(calls.filter((c) => c === '/ipc/update_install')).toHaveLength(1);
   });
 });
 

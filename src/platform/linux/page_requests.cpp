@@ -6,7 +6,8 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/args.h"
+#include "bridge/args.h"
+#include "bridge/call_args.h"
 
 namespace vorn::platform {
 
@@ -81,15 +82,14 @@ std::optional<Invocation> make_page_call(std::string name, std::string_view cont
     }
     return Invocation(std::move(name), std::move(rb), std::move(app), std::move(responder));
   }
-  json args = json::object();
-  if (!body.empty()) {
-    args = json::parse(body, nullptr, false);
-    if (args.is_discarded()) {
-      responder->deliver(false, json(kUnreadableBody).dump());
-      return std::nullopt;
-    }
+  auto args = read_call_args(body);
+  if (!args) {
+    responder->deliver(false, json(kUnreadableBody).dump());
+    return std::nullopt;
   }
-  return Invocation(std::move(name), std::move(args), std::move(app), std::move(responder));
+  Invocation inv(std::move(name), std::move(args->args), std::move(app), std::move(responder));
+  inv.set_duplicates(std::move(args->duplicates));
+  return inv;
 }
 
 // ---- shell operations ----

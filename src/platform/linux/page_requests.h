@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/invocation.h"
+#include "bridge/invocation.h"
 #include "util/result.h"
 
 namespace vorn::platform {

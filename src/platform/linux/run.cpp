@@ -10,10 +10,10 @@
 #include <cstring>
 #include <optional>
 
-#include "app/assets.h"
+#include "bridge/assets.h"
 #include "app/setup.h"
 #include "app/startup.h"
-#include "monitor/run_event.h"
+#include "app/run_event.h"
 #include "app/window.h"
 #include "platform/linux/config_thread.h"
 #include "platform/linux/notifier_libnotify.h"

@@ -6,8 +6,8 @@
 
 #include <utility>
 
-#include "app/assets.h"
-#include "app/dispatcher.h"
+#include "bridge/assets.h"
+#include "bridge/dispatcher.h"
 #include "platform/linux/page_requests.h"
 #include "platform/linux/shell.h"
 

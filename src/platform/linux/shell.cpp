@@ -7,7 +7,9 @@
 
 #include <cstdio>
 
+#include "app/startup.h"
 #include "app/window.h"
+#include "monitor/monitor.h"
 #include "platform/linux/page_requests.h"
 #include "platform/linux/scheme.h"
 
@@ -55,6 +57,51 @@ WebKitWebsiteDataManager* new_data_manager(const std::string& identifier) {
   g_free(data);
   g_free(cache);
   return m;
+}
+
+// What the web view reads as the desktop's colour-scheme preference (its prefers-color-scheme): the
+// toolkit's dark-theme request, or a dark variant of the theme.
+bool desktop_prefers_dark() {
+  GtkSettings* gs = gtk_settings_get_default();
+  if (!gs) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(gs, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+  std::string_view theme = name ? name : "";
+  bool dark = prefer_dark || theme.ends_with("-dark") || theme.ends_with(":dark") ||
+              theme.find("-dark-") != std::string_view::npos;
+  g_free(name);
+  return dark;
+}
+
+// A GPU that the web view could render with: a render node of the kernel's graphics drivers. Without one,
+// the web engine's GL compositing runs on a software rasteriser, slower to start and to draw than its own
+// non-composited painting.
+bool gpu_available() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const gchar* name = g_dir_read_name(dir))
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  g_dir_close(dir);
+  return found;
+}
+
+// Paints `window` in `colour` until its page paints: its own background, through a style class of its
+// own, so that the toolkit's default never shows.
+void paint_window(GtkWidget* window, std::string_view colour) {
+  static GtkCssProvider* provider = nullptr;
+  std::string cls = fmt::format("vorn-bg-{}", colour.substr(1));
+  if (!provider) provider = gtk_css_provider_new();
+  // One rule per colour ever used; the provider is the program's for its whole run.
+  static std::string css;
+  if (css.find(cls) == std::string::npos) {
+    css += fmt::format("window.{} {{ background-color: {}; }}\n", cls, colour);
+    gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()), nullptr);
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window), GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  gtk_style_context_add_class(gtk_widget_get_style_context(window), cls.c_str());
 }
 
 }  // namespace
@@ -182,6 +229,14 @@ void GtkShell::stop() {
 }
 
 void GtkShell::open_window(const WindowConfig& w) {
+  // The colour of the page's first frame, shown by the window and the view until the page paints. The
+  // theme only matters to pages without the boot screen, which open once the setup step ran.
+  Theme theme = Theme::System;
+  if (auto monitor = state<Monitor>()) theme = settings_snapshot(*monitor).theme;
+  std::string_view colour = window_background(w.page, theme, desktop_prefers_dark());
+  GdkRGBA background{};
+  gdk_rgba_parse(&background, std::string(colour).c_str());
+
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // The token and the window's label, for this window's own pages only (top frame, own origin).
   std::string script = fmt::format(
@@ -199,15 +254,24 @@ void GtkShell::open_window(const WindowConfig& w) {
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras", FALSE, nullptr);
+  // Without a GPU the engine's own painting shows the page sooner than GL compositing on a software
+  // rasteriser; the page needs nothing of GL.
+  static const bool gpu = gpu_available();
+  if (!gpu)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                             "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
+  webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  // The page starts loading (and the web process starting) while the window is still being built.
+  webkit_web_view_load_uri(view, (std::string(kPageOrigin) + w.page).c_str());
 
   GtkWidget* window = gtk_application_window_new(app_);
+  paint_window(window, colour);
   gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
   GdkGeometry min{};
@@ -220,7 +284,6 @@ void GtkShell::open_window(const WindowConfig& w) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   windows_.push_back(Window{w.label, GTK_WINDOW(window), view});
 
-  webkit_web_view_load_uri(view, (std::string(kPageOrigin) + w.page).c_str());
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
   gtk_window_present(GTK_WINDOW(window));

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
+#include "bridge/app.h"
 #include "platform/desktop.h"
 #include "platform/shell_config.h"
 

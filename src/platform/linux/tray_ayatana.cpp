@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/assets.h"
+#include "bridge/assets.h"
 #include "platform/linux/shell.h"
 
 namespace vorn::platform {

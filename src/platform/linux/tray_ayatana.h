@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/assets.h"
+#include "bridge/assets.h"
 #include "platform/tray.h"
 
 namespace vorn::platform {

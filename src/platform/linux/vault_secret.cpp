@@ -15,9 +15,11 @@ namespace vorn {
 
 namespace {
 
-// A healthy service answers in milliseconds; one that hangs must not hold the caller (possibly the
-// window's thread) for long.
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// A healthy service answers in milliseconds; one that hangs must not hold the caller for long.
 constexpr auto kTimeLimit = std::chrono::seconds(5);
+constexpr const char* kNoAnswer = "the secret service did not answer in time";
 constexpr const char* kService = "com.vorn.desktop";
 constexpr const char* kLocked = "Couldn't access platform storage: the keyring is locked";
 
@@ -38,10 +40,10 @@ const SecretSchema* schema() {
 // operation ends in time (a prompt that nobody answers included).
 class Deadline {
  public:
-  Deadline() : cancellable_(g_cancellable_new()) {
-    watchdog_ = std::thread([this] {
+  explicit Deadline(SteadyTime at) : cancellable_(g_cancellable_new()) {
+    watchdog_ = std::thread([this, at] {
       std::unique_lock lk(mu_);
-      if (!cv_.wait_for(lk, kTimeLimit, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+      if (!cv_.wait_until(lk, at, [this] { return done_; })) g_cancellable_cancel(cancellable_);
     });
   }
   ~Deadline() {
@@ -76,8 +78,7 @@ Vault::Answer from_error(GError* err) {
   std::string text = err && err->message ? err->message : "unknown error";
   bool unavailable = !err || err->domain == G_DBUS_ERROR || err->domain == G_IO_ERROR ||
                      (err->domain == SECRET_ERROR && err->code == SECRET_ERROR_IS_LOCKED);
-  if (err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-    text = "the secret service did not answer in time";
+  if (err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) text = kNoAnswer;
   if (err) g_error_free(err);
   if (unavailable) {
     // A later call connects afresh, in case the service or the bus was restarted.
@@ -93,6 +94,8 @@ GHashTable* attributes(const std::string& user) {
 
 class SecretVault : public Vault {
  public:
+  explicit SecretVault(std::chrono::milliseconds limit) : limit_(limit) {}
+
   Answer get(const std::string& user) override {
     return run(user, true, [&](SecretService*, GList* items, GCancellable* c) -> Answer {
       if (!items) return {Status::Missing, "No matching credential found"};
@@ -174,11 +177,16 @@ class SecretVault : public Vault {
 
  private:
   // Connects, finds the entry's items without unlocking anything (an unlock would prompt the user and
-  // block), and hands them to `op`, all within one time limit. One operation at a time.
+  // block), and hands them to `op`, all within one time limit. One operation at a time; the wait for the
+  // operations before this one counts within its limit, so that a hung service never holds a caller
+  // longer than the limit, however many calls queue behind it.
   template <class Op>
   Answer run(const std::string& user, bool load_secrets, Op&& op) {
-    std::lock_guard lk(mu_);
-    Deadline deadline;
+    SteadyTime at = std::chrono::steady_clock::now() + limit_;
+    std::unique_lock lk(mu_, std::defer_lock);
+    if (!lk.try_lock_until(at))
+      return {Status::Unavailable, std::string("Couldn't access platform storage: ") + kNoAnswer};
+    Deadline deadline(at);
     GError* err = nullptr;
     SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.get(), &err);
     if (!svc) return from_error(err);
@@ -193,13 +201,18 @@ class SecretVault : public Vault {
     return a;
   }
 
-  std::mutex mu_;
+  const std::chrono::milliseconds limit_;
+  std::timed_mutex mu_;
 };
 
 }  // namespace
 
+std::shared_ptr<Vault> make_secret_vault(std::chrono::milliseconds limit) {
+  return std::make_shared<SecretVault>(limit);
+}
+
 std::shared_ptr<Vault> make_secret_vault() {
-  return std::make_shared<SecretVault>();
+  return make_secret_vault(kTimeLimit);
 }
 
 }  // namespace vorn

@@ -163,16 +163,37 @@ type UpdateStatus =
   | { kind: 'installing'; update: UpdateInfo; done: number; total: number | null }
   | { kind: 'error'; message: string };
 
+type Installing = Extract<UpdateStatus, { kind: 'installing' }>;
+
+// One install at a time for the whole page: the banner and the settings row show the same download, and
+// no check replaces it or offers Install again while it runs.
+let installing: Installing | null = null;
+const installWatchers = new Set<(s: Installing | null) => void>();
+function setInstalling(s: Installing | null): void {
+  installing = s;
+  for (const watch of installWatchers) watch(s);
+}
+
 function useUpdate(auto: boolean) {
-  const [status, setStatus] = useState<UpdateStatus>({ kind: 'idle' });
+  const [own, setOwn] = useState<UpdateStatus>({ kind: 'idle' });
+  const [shared, setShared] = useState<Installing | null>(installing);
+
+  useEffect(() => {
+    installWatchers.add(setShared);
+    setShared(installing);
+    return () => {
+      installWatchers.delete(setShared);
+    };
+  }, []);
 
   const check = async (byHand: boolean) => {
-    if (byHand) setStatus({ kind: 'checking' });
+    if (installing) return;
+    if (byHand) setOwn({ kind: 'checking' });
     try {
       const found = await updateCheck();
-      setStatus(found ? { kind: 'found', update: found } : { kind: 'none' });
+      setOwn(found ? { kind: 'found', update: found } : { kind: 'none' });
     } catch (e) {
-      if (byHand) setStatus({ kind: 'error', message: errorText(e) });
+      if (byHand) setOwn({ kind: 'error', message: errorText(e) });
     }
   };
 
@@ -190,14 +211,18 @@ function useUpdate(auto: boolean) {
   }, [auto]);
 
   const install = async (update: UpdateInfo) => {
-    setStatus({ kind: 'installing', update, done: 0, total: null });
+    if (installing) return;
+    setInstalling({ kind: 'installing', update, done: 0, total: null });
     try {
-      await updateInstall((done, total) => setStatus({ kind: 'installing', update, done, total }));
+      await updateInstall((done, total) => setInstalling({ kind: 'installing', update, done, total }));
     } catch (e) {
-      setStatus({ kind: 'error', message: errorText(e) });
+      setOwn({ kind: 'error', message: errorText(e) });
+    } finally {
+      setInstalling(null);
     }
   };
 
+  const status: UpdateStatus = shared ?? own;
   return { status, check, install };
 }
 

@@ -4,6 +4,7 @@
 // exactly one answer.
 #include <nlohmann/json_fwd.hpp>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,11 +48,21 @@ class Invocation {
   App& app() const { return *app_; }
   const std::shared_ptr<App>& app_handle() const { return app_; }
 
-  void resolve(const nlohmann::json& value);   // success; a value that cannot be written fails instead
+  void resolve(const nlohmann::json& value);  // success; a value that cannot be written fails instead
   void resolve_null();
   void resolve_text(std::string json_text);  // success with JSON text already written (ordered records)
-  void reject(std::string_view message);       // failure with one message string
+  void reject(std::string_view message);     // failure with one message string
   bool answered() const { return !responder_; }
+
+  // Keys repeated in the call's JSON text, by the argument that holds them (see bridge/call_args.h).
+  void set_duplicates(std::map<std::string, std::string, std::less<>> duplicates) {
+    duplicates_ = std::move(duplicates);
+  }
+  // The first key repeated inside argument `key`, if any.
+  const std::string* duplicate_in(std::string_view key) const {
+    auto it = duplicates_.find(key);
+    return it == duplicates_.end() ? nullptr : &it->second;
+  }
 
  private:
   void deliver(bool ok, std::string text);
@@ -60,6 +71,7 @@ class Invocation {
   std::unique_ptr<RawBody> raw_;
   std::shared_ptr<App> app_;
   std::unique_ptr<Responder> responder_;
+  std::map<std::string, std::string, std::less<>> duplicates_;
 };
 
 }  // namespace vorn

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
-#include "app/invocation.h"
+#include "bridge/app.h"
+#include "bridge/invocation.h"
 #include "util/result.h"
 
 namespace vorn {

@@ -6,7 +6,7 @@
 #include <regex>
 #include <set>
 
-#include "app/i18n.h"
+#include "i18n/i18n.h"
 
 using namespace vorn;
 

@@ -1,4 +1,4 @@
-#include "app/assets.h"
+#include "bridge/assets.h"
 
 #include <brotli/decode.h>
 

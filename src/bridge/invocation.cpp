@@ -1,8 +1,8 @@
-#include "app/invocation.h"
+#include "bridge/invocation.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "bridge/app.h"
 
 namespace vorn {
 

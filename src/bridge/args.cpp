@@ -1,4 +1,4 @@
-#include "app/args.h"
+#include "bridge/args.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -28,7 +28,8 @@ std::string describe_unexpected(const json& v) {
     case json::value_t::number_float:
       return fmt::format("floating point `{}`", float_text(v.get<double>()));
     case json::value_t::string:
-      return fmt::format("string {}", json(v.get<std::string>()).dump(-1, ' ', false, json::error_handler_t::replace));
+      return fmt::format("string {}",
+                         json(v.get<std::string>()).dump(-1, ' ', false, json::error_handler_t::replace));
     case json::value_t::array:
       return "sequence";
     case json::value_t::object:
@@ -45,19 +46,25 @@ std::string invalid_type(const json& v, std::string_view expected) {
 const json* arg_member(Invocation& inv, std::string_view key, bool required) {
   const json* args = inv.args();
   if (!args) {
-    inv.reject(args_message(inv.name(), key,
-                            fmt::format("command {} expected a value for key {} but the IPC call used a bytes "
-                                        "payload",
-                                        inv.name(), key)));
+    inv.reject(
+        args_message(inv.name(), key,
+                     fmt::format("command {} expected a value for key {} but the IPC call used a bytes "
+                                 "payload",
+                                 inv.name(), key)));
     return nullptr;
   }
   static const json null_value;
+  if (const std::string* repeated = inv.duplicate_in(key)) {
+    inv.reject(args_message(inv.name(), key, fmt::format("duplicate field `{}`", *repeated)));
+    return nullptr;
+  }
   if (args->is_object()) {
     auto it = args->find(key);
     if (it != args->end()) return &*it;
   }
   if (!required) return &null_value;
-  inv.reject(args_message(inv.name(), key, fmt::format("command {} missing required key {}", inv.name(), key)));
+  inv.reject(
+      args_message(inv.name(), key, fmt::format("command {} missing required key {}", inv.name(), key)));
   return nullptr;
 }
 
@@ -72,7 +79,8 @@ std::optional<T> read_integer(Invocation& inv, std::string_view key, const json&
   };
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return bad_value(describe_unexpected(v));
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+      return bad_value(describe_unexpected(v));
     return static_cast<T>(u);
   }
   if (v.is_number_integer()) {

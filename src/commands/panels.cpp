@@ -8,9 +8,9 @@
 
 #include "api/panel_client.h"
 #include "api/request.h"
-#include "app/args.h"
-#include "app/dispatcher.h"
 #include "app/tray.h"
+#include "bridge/args.h"
+#include "bridge/dispatcher.h"
 #include "monitor/monitor.h"
 #include "monitor/refresh.h"
 #include "store/data_dir.h"
@@ -158,7 +158,11 @@ boost::asio::awaitable<void> set_admin_key(Invocation inv) {
   auto stored = store_key(*panel_id, KeyKind::Admin, key);
   if (!stored) co_return inv.reject(stored.error());
   auto changed = set_has_admin(*dir, *panel_id, true);
-  if (!changed) co_return inv.reject(changed.error());
+  if (!changed) {
+    // The panel was removed while its key was being proven: the key just stored must not outlive it.
+    if (changed.error() == kUnknownPanel) delete_key(*panel_id, KeyKind::Admin);
+    co_return inv.reject(changed.error());
+  }
   inv.resolve_text(panel_profile_reply(*changed));
 }
 
@@ -198,8 +202,23 @@ void remove_panel(Invocation inv) {
   inv.resolve_null();
 }
 
+void list_panels(Invocation inv) {
+  auto dir = data_dir();
+  if (!dir) return inv.reject(dir.error());
+  auto panels = load_panels(*dir);
+  if (!panels) return inv.reject(panels.error());
+  std::string out = "[";
+  for (std::size_t i = 0; i < panels->size(); ++i) {
+    if (i) out += ',';
+    panel_profile_json((*panels)[i], out);
+  }
+  out += ']';
+  inv.resolve_text(std::move(out));
+}
+
 }  // namespace
 
+VORN_COMMAND(list_panels, list_panels);
 VORN_COMMAND(add_panel, add_panel);
 VORN_COMMAND(set_admin_key, set_admin_key);
 VORN_COMMAND(remove_admin_key, remove_admin_key);

@@ -6,10 +6,14 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <map>
 #include <thread>
+#include <tuple>
 
-#include "app/args.h"
-#include "app/dispatcher.h"
+#include "bridge/args.h"
+#include "bridge/call_args.h"
+#include "bridge/dispatcher.h"
+#include "monitor/monitor.h"
 #include "support/test_app.h"
 
 using namespace vorn;
@@ -18,7 +22,9 @@ using nlohmann::json;
 
 namespace {
 
-std::shared_ptr<TestApp> app() { return std::make_shared<TestApp>(); }
+std::shared_ptr<TestApp> app() {
+  return std::make_shared<TestApp>();
+}
 
 TEST(Dispatcher, NamesMatchOnlyByteForByte) {
   struct Case {
@@ -54,7 +60,8 @@ TEST(Dispatcher, TableHasNinetyCommandsWithTheirKinds) {
   EXPECT_EQ(counts[1], 17);
   EXPECT_EQ(counts[2], 67);
   // Lengths no command has never match, whatever the bytes.
-  for (std::size_t len : {0u, 7u, 21u, 22u, 25u, 40u}) EXPECT_EQ(find_command(std::string(len, 'a')), nullptr);
+  for (std::size_t len : {0u, 7u, 21u, 22u, 25u, 40u})
+    EXPECT_EQ(find_command(std::string(len, 'a')), nullptr);
 }
 
 TEST(Dispatcher, AppInfoIgnoresItsArguments) {
@@ -83,36 +90,53 @@ TEST(Arguments, ReadersAnswerTheShellsMessages) {
   } cases[] = {
       {"get_layout", json::object(), [](Invocation& i) { return arg_string(i, "panelId").has_value(); },
        "invalid args `panelId` for command `get_layout`: command get_layout missing required key panelId"},
-      {"files_cancel", json{{"transferId", 5}}, [](Invocation& i) { return arg_string(i, "transferId").has_value(); },
+      {"files_cancel", json{{"transferId", 5}},
+       [](Invocation& i) { return arg_string(i, "transferId").has_value(); },
        "invalid args `transferId` for command `files_cancel`: invalid type: integer `5`, expected a string"},
-      {"console_send", json{{"sessionId", -1}}, [](Invocation& i) { return arg_u64(i, "sessionId").has_value(); },
+      {"console_send", json{{"sessionId", -1}},
+       [](Invocation& i) { return arg_u64(i, "sessionId").has_value(); },
        "invalid args `sessionId` for command `console_send`: invalid value: integer `-1`, expected u64"},
-      {"console_send", json{{"sessionId", 1.5}}, [](Invocation& i) { return arg_u64(i, "sessionId").has_value(); },
-       "invalid args `sessionId` for command `console_send`: invalid type: floating point `1.5`, expected u64"},
-      {"console_send", json{{"sessionId", 2.0}}, [](Invocation& i) { return arg_u64(i, "sessionId").has_value(); },
-       "invalid args `sessionId` for command `console_send`: invalid type: floating point `2.0`, expected u64"},
-      {"console_send", json{{"sessionId", "1"}}, [](Invocation& i) { return arg_u64(i, "sessionId").has_value(); },
+      {"console_send", json{{"sessionId", 1.5}},
+       [](Invocation& i) { return arg_u64(i, "sessionId").has_value(); },
+       "invalid args `sessionId` for command `console_send`: invalid type: floating point `1.5`, expected "
+       "u64"},
+      {"console_send", json{{"sessionId", 2.0}},
+       [](Invocation& i) { return arg_u64(i, "sessionId").has_value(); },
+       "invalid args `sessionId` for command `console_send`: invalid type: floating point `2.0`, expected "
+       "u64"},
+      {"console_send", json{{"sessionId", "1"}},
+       [](Invocation& i) { return arg_u64(i, "sessionId").has_value(); },
        "invalid args `sessionId` for command `console_send`: invalid type: string \"1\", expected u64"},
       {"set_local_offset", json{{"minutes", 3000000000LL}},
        [](Invocation& i) { return arg_i32(i, "minutes").has_value(); },
-       "invalid args `minutes` for command `set_local_offset`: invalid value: integer `3000000000`, expected i32"},
-      {"set_local_offset", json{{"minutes", -840}}, [](Invocation& i) { return arg_i32(i, "minutes").has_value(); },
-       nullptr},
+       "invalid args `minutes` for command `set_local_offset`: invalid value: integer `3000000000`, expected "
+       "i32"},
+      {"set_local_offset", json{{"minutes", -840}},
+       [](Invocation& i) { return arg_i32(i, "minutes").has_value(); }, nullptr},
       {"recent_events", json::object(),
-       [](Invocation& i) { return arg_opt_string(i, "panelId").has_value() && arg_opt_uint(i, "limit").has_value(); },
+       [](Invocation& i) {
+         return arg_opt_string(i, "panelId").has_value() && arg_opt_uint(i, "limit").has_value();
+       },
        nullptr},
       {"recent_events", json{{"panelId", nullptr}, {"limit", nullptr}},
-       [](Invocation& i) { return arg_opt_string(i, "panelId").has_value() && arg_opt_uint(i, "limit").has_value(); },
+       [](Invocation& i) {
+         return arg_opt_string(i, "panelId").has_value() && arg_opt_uint(i, "limit").has_value();
+       },
        nullptr},
-      {"recent_events", json{{"limit", -3}}, [](Invocation& i) { return arg_opt_uint(i, "limit").has_value(); },
+      {"recent_events", json{{"limit", -3}},
+       [](Invocation& i) { return arg_opt_uint(i, "limit").has_value(); },
        "invalid args `limit` for command `recent_events`: invalid value: integer `-3`, expected usize"},
-      {"recent_events", json{{"panelId", true}}, [](Invocation& i) { return arg_opt_string(i, "panelId").has_value(); },
+      {"recent_events", json{{"panelId", true}},
+       [](Invocation& i) { return arg_opt_string(i, "panelId").has_value(); },
        "invalid args `panelId` for command `recent_events`: invalid type: boolean `true`, expected a string"},
-      {"get_layout", json{{"panelId", json::array()}}, [](Invocation& i) { return arg_string(i, "panelId").has_value(); },
+      {"get_layout", json{{"panelId", json::array()}},
+       [](Invocation& i) { return arg_string(i, "panelId").has_value(); },
        "invalid args `panelId` for command `get_layout`: invalid type: sequence, expected a string"},
-      {"get_layout", json{{"panelId", json::object()}}, [](Invocation& i) { return arg_string(i, "panelId").has_value(); },
+      {"get_layout", json{{"panelId", json::object()}},
+       [](Invocation& i) { return arg_string(i, "panelId").has_value(); },
        "invalid args `panelId` for command `get_layout`: invalid type: map, expected a string"},
-      {"get_layout", json{{"panelId", nullptr}}, [](Invocation& i) { return arg_string(i, "panelId").has_value(); },
+      {"get_layout", json{{"panelId", nullptr}},
+       [](Invocation& i) { return arg_string(i, "panelId").has_value(); },
        "invalid args `panelId` for command `get_layout`: invalid type: null, expected a string"},
   };
   for (auto& c : cases) {
@@ -144,9 +168,53 @@ TEST(Arguments, BytesPayloadIsRefusedForObjectArguments) {
   }
   auto r = box.wait();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->value(),
-            "invalid args `panelId` for command `get_layout`: command get_layout expected a value for key panelId "
-            "but the IPC call used a bytes payload");
+  EXPECT_EQ(
+      r->value(),
+      "invalid args `panelId` for command `get_layout`: command get_layout expected a value for key panelId "
+      "but the IPC call used a bytes payload");
+}
+
+TEST(CallArgs, RepeatedKeysAreNotedByTheArgumentThatHoldsThem) {
+  struct Case {
+    const char* text;
+    std::map<std::string, std::string, std::less<>> duplicates;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {R"({"a":1,"b":{"a":1}})", {}},
+      {R"({"a":[{"k":1},{"k":2}]})", {}},
+      {R"({"a":1,"a":2})", {{"a", "a"}}},
+      {R"({"settings":{"theme":"dark","language":"fr","theme":"light"}})", {{"settings", "theme"}}},
+      {R"({"p":"x","layout":{"folders":[{"id":"f","id":"g"}]}})", {{"layout", "id"}}},
+  };
+  for (const Case& c : cases) {
+    auto read = read_call_args(c.text);
+    ASSERT_TRUE(read) << c.text;
+    EXPECT_EQ(read->duplicates, c.duplicates) << c.text;
+  }
+  EXPECT_FALSE(read_call_args("{\"a\":"));
+}
+
+TEST(Arguments, AnArgumentHoldingARepeatedKeyIsRefused) {
+  auto a = app();
+  a->manage(std::make_shared<Monitor>());  // save_settings asks for it before its arguments
+  for (auto [command, text, message] : {
+           std::tuple{"save_settings", R"({"settings":{"theme":"dark","theme":"light"}})",
+                      "invalid args `settings` for command `save_settings`: duplicate field `theme`"},
+           std::tuple{"get_layout", R"({"panelId":"a","panelId":"b"})",
+                      "invalid args `panelId` for command `get_layout`: duplicate field `panelId`"},
+       }) {
+    AnswerBox box;
+    auto read = read_call_args(text);
+    ASSERT_TRUE(read);
+    Invocation inv = make_call(a, command, read->args, box);
+    inv.set_duplicates(read->duplicates);
+    handle_call(std::move(inv));
+    auto r = box.wait();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->value(), message);
+  }
 }
 
 struct Missing {
@@ -229,8 +297,9 @@ TEST(Dispatcher, TaskCommandsAnswerFromTheirTaskAfterDispatchReturns) {
   spawn_command_task(make_call(a, "list_servers", json::object(), box2), slow_task);
   auto r2 = box2.wait();
   ASSERT_TRUE(r2);
-  EXPECT_EQ(r2->value(),
-            "invalid args `panelId` for command `list_servers`: command list_servers missing required key panelId");
+  EXPECT_EQ(
+      r2->value(),
+      "invalid args `panelId` for command `list_servers`: command list_servers missing required key panelId");
 }
 
 TEST(Dispatcher, ManyTasksRunAtOnce) {

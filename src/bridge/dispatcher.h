@@ -1,7 +1,8 @@
 #pragma once
 // The one handler of page calls: finds the command by its exact name and sees that the call is answered
-// exactly once. Inline and direct commands run on the calling (event-loop) thread; task commands each
-// become one detached coroutine on the process-wide runtime.
+// exactly once. Inline and direct commands run one after the other, in the order of the calls, on a strand
+// of the blocking pool, never on the calling (event-loop) thread, which must not wait on the vault or the
+// disk; task commands each become one detached coroutine on the process-wide runtime.
 //
 // A command's body lives in its own module and registers itself there:
 //   static void get_layout(Invocation inv) { ... }
@@ -11,7 +12,7 @@
 #include <array>
 #include <string_view>
 
-#include "app/invocation.h"
+#include "bridge/invocation.h"
 #include "util/asio_fwd.h"
 
 namespace vorn {
@@ -36,8 +37,8 @@ bool register_command(std::string_view name, TaskBody body);
 // Exact, byte-for-byte match; nullptr when nothing matches or the command has no body in this build.
 const CommandSpec* find_command(std::string_view name);
 
-// Answers the call (inline, direct) or starts its task, and returns true; returns false without touching
-// `inv` when the name matches no command.
+// Queues the call (inline, direct) or starts its task, and returns true; returns false without touching
+// `inv` when the name matches no command. The answer comes through the invocation, from another thread.
 bool dispatch_command(Invocation&& inv);
 // Moves the invocation into a detached task on the runtime; the task reads the arguments and answers.
 void spawn_command_task(Invocation inv, TaskBody body);

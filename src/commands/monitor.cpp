@@ -6,8 +6,8 @@
 #include "api/power.h"
 #include "api/request.h"
 #include "api/servers.h"
-#include "app/args.h"
-#include "app/dispatcher.h"
+#include "bridge/args.h"
+#include "bridge/dispatcher.h"
 #include "monitor/events.h"
 #include "monitor/panel_access.h"
 #include "monitor/refresh.h"
@@ -46,8 +46,7 @@ Task<void> overview(Invocation inv) {
   auto profiles = load_panels(*dir);
   if (!profiles) co_return inv.reject(profiles.error());
   MonoClock::duration max_age = *fresh ? 5s : 25s;
-  for (const PanelProfile& p : *profiles)
-    (void)co_await refresh_panel(inv.app_handle(), monitor, p.id, max_age);
+  for (const PanelProfile& p : *profiles) (void)co_await refresh_panel(monitor, p.id, max_age);
   inv.resolve_text(overview_json(build_views(*monitor, *profiles, *dir)));
 }
 
@@ -68,7 +67,7 @@ Task<void> list_servers(Invocation inv) {
     if (!client) co_return inv.reject(client.error());
     servers.emplace(co_await fetch_servers(std::move(client).value(), true));
   } else {
-    servers.emplace(co_await refresh_panel(inv.app_handle(), monitor, *panel_id, *fresh ? 0s : 10s));
+    servers.emplace(co_await refresh_panel(monitor, *panel_id, *fresh ? 0s : 10s));
   }
   if (!*servers) co_return inv.reject(servers->error());
   std::string out;

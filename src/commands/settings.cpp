@@ -1,7 +1,7 @@
 // get_settings and save_settings: the running copy of the settings, and its replacement by a whole new
 // record that is checked, written to settings.json and installed.
-#include "app/args.h"
-#include "app/dispatcher.h"
+#include "bridge/args.h"
+#include "bridge/dispatcher.h"
 #include "monitor/monitor.h"
 #include "store/data_dir.h"
 #include "store/settings.h"

@@ -1,4 +1,4 @@
-#include "app/english_ui.h"
+#include "i18n/english_ui.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
-#include "monitor/run_event.h"
+#include "app/run_event.h"
 
-#include "app/app.h"
+#include "bridge/app.h"
 #include "monitor/home_history.h"
 #include "monitor/monitor.h"
 #include "monitor/players_history.h"

@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "bridge/app.h"
 
 #include <nlohmann/json.hpp>
 
