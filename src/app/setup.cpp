@@ -21,6 +21,7 @@
 #include "monitor/home_history.h"
 #include "monitor/monitor.h"
 #include "monitor/players_history.h"
+#include "monitor/players_watch.h"
 #include "monitor/refresh.h"
 #include "store/data_dir.h"
 #include "store/settings.h"
@@ -161,7 +162,9 @@ void setup(App& app, std::shared_ptr<Clock> clock) {
   // 13. The monitor loop; its first pass comes 3 seconds later.
   start_monitor_loop(monitor);
 
-  // 14. The players watch starts here once it exists.
+  // 14. The players watch; its first cycle comes 8 seconds later. Join and leave alert rules take their
+  //     changes through its players_changed hook once they exist.
+  start_players_watch(monitor, PlayersWatchHooks{});
 }
 
 }  // namespace vorn

@@ -238,7 +238,7 @@ Task<void> players_watch_cycle(std::shared_ptr<Monitor> monitor, PlayersWatchHoo
   std::vector<PlayerChange> changes = apply_watch_outcomes(*monitor, std::move(outcomes), keys, unix_time);
 
   if (!changes.empty() && hooks.players_changed) hooks.players_changed(changes, unix_time);
-  if (hooks.cycle_ended) hooks.cycle_ended();
+  picture_changed(*monitor);
 }
 
 Task<void> players_watch_loop(std::shared_ptr<Monitor> monitor, PlayersWatchHooks hooks) {

@@ -67,13 +67,13 @@ using HiddenServers = std::function<std::vector<std::string>(const std::string& 
 // Runs one job; the program's runs query_one or query_auto.
 using WatchQuery = std::function<Task<Result<PlayerQueryResult>>(WatchJob job)>;
 
-// What the watch tells the rest of the program; every hook may be empty.
+// What the watch tells the rest of the program beyond the monitor's effects (every cycle ends with
+// picture_changed, so that the tray shows the new counts); every hook may be empty.
 struct PlayersWatchHooks {
   // The joins and leaves of one cycle in the order recorded, with the cycle's Unix time. Called only when
-  // there is at least one, with none of the watch's locks held: join and leave alerts start here.
+  // there is at least one, on the watch's task with none of its locks held, before the cycle's
+  // picture_changed: join and leave alert rules are evaluated here.
   std::function<void(const std::vector<PlayerChange>& changes, std::uint64_t at)> players_changed;
-  // The end of every cycle, whatever happened (the tray is rebuilt here).
-  std::function<void()> cycle_ended;
   // Replaces the game-server queries (tests and benchmarks).
   WatchQuery query;
 };

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "i18n/english_ui.h"
 #include "app/setup.h"
+#include "i18n/english_ui.h"
 #include "monitor/monitor.h"
 #include "store/store_fixture.h"
 #include "support/fake_desktop.h"
@@ -46,14 +46,15 @@ class SetupTest : public StoreTest {
     set_english_ui(false);
     StoreTest::TearDown();
   }
-  // Runs the setup step and lets the monitor loop reach its first sleep (so that the end of the test can
-  // drop it); gives what the step wrote to standard error.
+  // Runs the setup step and lets the monitor loop and the players watch reach their first sleeps (so that
+  // the end of the test can drop them); gives what the step wrote to standard error.
   std::string run_setup() {
     testing::internal::CaptureStderr();
     setup(*app_, clock_);
     std::string err = testing::internal::GetCapturedStderr();
-    first_pass_ = clock_->wait_for_sleepers();
-    EXPECT_TRUE(first_pass_) << "the monitor loop did not start";
+    // The monitor loop and the players watch.
+    first_pass_ = clock_->wait_for_sleepers(2);
+    EXPECT_TRUE(first_pass_) << "the monitor loop or the players watch did not start";
     return err;
   }
   std::shared_ptr<Monitor> monitor() { return app_->state<Monitor>(); }

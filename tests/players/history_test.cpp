@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/run_event.h"
 #include "monitor/files.h"
 #include "monitor/players_history.h"
-#include "monitor/run_event.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 

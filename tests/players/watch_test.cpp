@@ -81,6 +81,13 @@ struct Watch {
   }
 };
 
+// Counts the cycles by the picture change that ends each of them.
+struct CountingEffects : MonitorEffects {
+  std::atomic<int> changes{0};
+  void notify(std::string, std::string) override {}
+  void changed() override { ++changes; }
+};
+
 }  // namespace
 
 TEST(WatchTargets, FromTheSourceAndTheAllocations) {
@@ -291,14 +298,15 @@ TEST(WatchLoop, TimingHooksAndRealQueries) {
 
   std::mutex mu;
   std::vector<std::vector<PlayerChange>> told;
-  std::atomic<int> cycles{0};
+  auto effects = std::make_shared<CountingEffects>();
+  w.monitor->effects = effects;
+  std::atomic<int>& cycles = effects->changes;
   PlayersWatchHooks hooks;
   hooks.players_changed = [&](const std::vector<PlayerChange>& c, std::uint64_t at) {
     std::lock_guard lk(mu);
     told.push_back(c);
     EXPECT_EQ(at, w.clock->unix_now());
   };
-  hooks.cycle_ended = [&] { ++cycles; };
   start_players_watch(w.monitor, hooks);
 
   auto wait_cycles = [&](int n) {

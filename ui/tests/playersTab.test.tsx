@@ -28,12 +28,12 @@ function props(over: Partial<PlayersTabProps> = {}): PlayersTabProps {
     panelId: 'p1',
     server: serverView('a', 'running', { allocations: [{ host: '10.0.0.5', port: 27015, isDefault: true }] }),
     running: true,
-    consoleConnected: true,
+    connected: true,
     query,
     tracker: { players: [], reportedOnline: null, reportedMax: null, game: null },
-    source: { kind: 'auto', host: null, port: null },
-    setSource: vi.fn(),
-    listViaConsole: vi.fn(),
+    playerSource: { kind: 'auto', host: null, port: null },
+    setPlayerSource: vi.fn(),
+    listThroughConsole: vi.fn(),
     send: vi.fn(async () => null),
     confirm: vi.fn(async () => true),
     ...over,
@@ -126,7 +126,7 @@ describe('players tab', () => {
 
   it('keeps moderation off while the console is away and checks names as typed', async () => {
     localStorage.setItem('vorn.modGame.p1/a', 'minecraft');
-    await show(props({ consoleConnected: false }));
+    await show(props({ connected: false }));
     const name = root().querySelector('input[placeholder="Pseudo (clique sur un joueur de la liste)"]')!;
     await act(async () => input(name, 'Bob Smith'));
     expect(text()).toContain('Pseudo Minecraft invalide (lettres, chiffres, _ et . seulement)');
@@ -136,8 +136,8 @@ describe('players tab', () => {
   });
 
   it('chooses the source in its dialog', async () => {
-    const setSource = vi.fn<(s: PlayerSource) => void>();
-    await show(props({ setSource }));
+    const setPlayerSource = vi.fn<(s: PlayerSource) => void>();
+    await show(props({ setPlayerSource }));
     await act(async () => {
       (root().querySelector('button[title="Choisir comment interroger les joueurs"]') as HTMLElement).click();
     });
@@ -152,7 +152,7 @@ describe('players tab', () => {
     await act(async () => {
       (dialog.querySelector('button[type="submit"]') as HTMLElement).click();
     });
-    expect(setSource).toHaveBeenCalledWith({ kind: 'auto', host: null, port: 27016 });
+    expect(setPlayerSource).toHaveBeenCalledWith({ kind: 'auto', host: null, port: 27016 });
     expect(root().querySelector('.dialog')).toBeNull();
   });
 });

@@ -37,13 +37,13 @@ export interface PlayersTabProps {
   panelId: string;
   server: ServerView;
   running: boolean;
-  consoleConnected: boolean;
+  connected: boolean;
   query: PlayerQuery;
   tracker: TrackerView;
-  source: PlayerSource;
-  setSource: (source: PlayerSource) => void | Promise<void>;
+  playerSource: PlayerSource;
+  setPlayerSource: (source: PlayerSource) => void | Promise<void>;
   /** Sends "list" (minecraft) or "status" (rust) through the console. */
-  listViaConsole: (game: TrackedGame) => void;
+  listThroughConsole: (game: TrackedGame) => void;
   send: (command: string) => Promise<unknown>;
   confirm: (message: string, danger?: boolean) => Promise<boolean>;
 }
@@ -72,7 +72,7 @@ function ageText(ms: number): string {
 }
 
 export function PlayersTab(props: PlayersTabProps) {
-  const { panelId, server, running, consoleConnected, query, tracker, source } = props;
+  const { panelId, server, running, connected, query, tracker, playerSource: source } = props;
   const serverKey = `${panelId}/${server.identifier}`;
   const [now, setNow] = useState(() => Date.now());
   const [filter, setFilter] = useState('');
@@ -184,8 +184,8 @@ export function PlayersTab(props: PlayersTabProps) {
             {view.online} {uiText('joueur(s) connecté(s), mais ce protocole ne donne pas leurs noms.')}
           </p>
         )}
-        {running && consoleConnected && !view.complete && (
-          <ListViaConsole game={tracker.game} onList={props.listViaConsole} />
+        {running && connected && !view.complete && (
+          <ListViaConsole game={tracker.game} onList={props.listThroughConsole} />
         )}
         {view.approximate && running && (
           <p class="hint">
@@ -202,7 +202,7 @@ export function PlayersTab(props: PlayersTabProps) {
           serverKey={serverKey}
           guessed={guessGame(tracker.game, method)}
           picked={picked}
-          canSend={running && consoleConnected}
+          canSend={running && connected}
           send={props.send}
           confirm={props.confirm}
         />
@@ -219,7 +219,7 @@ export function PlayersTab(props: PlayersTabProps) {
           onCancel={() => setDialogOpen(false)}
           onSave={(s) => {
             setDialogOpen(false);
-            void props.setSource(s);
+            void props.setPlayerSource(s);
           }}
         />
       )}
