@@ -68,7 +68,11 @@ Task<Result<http::Response>> send_request(const ApiClient& c, http::Request req,
   req.headers.push_back({"Authorization", "Bearer " + c.key, true});
   req.headers.push_back({"Accept", "application/vnd.pterodactyl.v1+json"});
   auto sent = co_await c.http->send(std::move(req));
-  if (!sent) co_return fail("Connexion impossible : " + sent.error());
+  if (!sent) {
+    // The panel's wording names no time-out of its own: a request that ran out of time failed to send.
+    std::string_view why = sent.error() == http::kTimedOutDescription ? http::kSendDescription : sent.error();
+    co_return fail("Connexion impossible : " + std::string(why));
+  }
   http::Response& r = *sent;
   if (r.status >= 200 && r.status <= 299) co_return std::move(r);
   if (r.status == 401 || r.status == 403) co_return fail(std::string(refused));

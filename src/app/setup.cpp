@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -13,8 +14,13 @@
 #include <string>
 #include <system_error>
 
+#include "alerts/book.h"
+#include "alerts/state.h"
 #include "app/monitor_effects.h"
+#include "app/notifications.h"
 #include "app/tray.h"
+#include "automations/automation.h"
+#include "automations/runner.h"
 #include "bridge/app.h"
 #include "i18n/english_ui.h"
 #include "monitor/events.h"
@@ -117,8 +123,17 @@ void setup(App& app, std::shared_ptr<Clock> clock) {
   EventLog event_log = load_event_log(dir, &events_note);
   if (dir && !keep_what_was_not_read(*dir, "events.json", events_note)) event_log.path.reset();
 
-  // 3. The alert book (alerts.json) loads here once it exists, its failure on standard error as
-  //    "règles d'alerte illisibles : {e}".
+  // 3. The alert book; one that cannot be read goes aside, so that the next save cannot replace it by an
+  //    empty book.
+  AlertBook book;
+  if (dir) {
+    if (auto loaded = load_alert_book(*dir)) {
+      book = std::move(loaded).value();
+    } else {
+      diagnostic("règles d'alerte illisibles : " + loaded.error());
+      keep_aside(*dir, "alerts.json", loaded.error());
+    }
+  }
 
   // 4. The players history, whole.
   LoadNote players_note;
@@ -144,14 +159,49 @@ void setup(App& app, std::shared_ptr<Clock> clock) {
   monitor->clock = std::move(clock);
   monitor->data_directory = std::move(home_dir);
   monitor->effects = shell_monitor_effects(app.weak_from_this());
-  monitor->webhook_client.emplace(std::move(client));
+  monitor->alerts->client.emplace(std::move(client));
+  install_alert_book(*monitor->alerts, std::move(book));
   monitor->event_log = std::move(event_log);
   monitor->players_history = std::move(players);
   monitor->home_history = std::move(home);
   app.manage(monitor);
 
-  // 9-11. The automations (automations.json, "automatisations illisibles : {e}" on failure), the Runner
-  //       state and the automations tick come here once they exist.
+  // 9. The automations, set aside like the alert book when they cannot be read.
+  std::vector<Automation> automations;
+  if (dir) {
+    if (auto loaded = load_automations(*dir)) {
+      automations = std::move(loaded).value();
+    } else {
+      diagnostic("automatisations illisibles : " + loaded.error());
+      keep_aside(*dir, "automations.json", loaded.error());
+    }
+  }
+
+  // 10. The Runner.
+  auto runner = std::make_shared<Runner>();
+  runner->clock = monitor->clock;
+  runner->monitor = monitor;
+  runner->automations = std::move(automations);
+  std::weak_ptr<App> weak_app = app.weak_from_this();
+  runner->effects.status = [weak_app](std::string_view id, const RunStatus& status) {
+    auto a = weak_app.lock();
+    if (!a) return;
+    std::string text;
+    write_run_status(status, text);
+    a->emit("automation-status", nlohmann::json::array({id, nlohmann::json::parse(text)}));
+  };
+  runner->effects.notify = [weak_app](std::string_view title, std::string_view body) {
+    if (auto a = weak_app.lock()) show_notification(*a, title, body);
+  };
+  std::weak_ptr<Runner> weak_runner = runner;
+  monitor->alerts->start_automations = [weak_runner](const std::string& rule_id,
+                                                     const AlertContext& context) {
+    if (auto r = weak_runner.lock()) start_alert_automations(r, rule_id, context);
+  };
+  app.manage(runner);
+
+  // 11. The automations tick: its first check 15 seconds from now.
+  start_schedule_tick(runner);
 
   // 12. The tray icon "main"; without it, closing the main window closes it for real.
   if (auto tray = create_tray(app))

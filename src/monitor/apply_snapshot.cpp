@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
+#include "monitor/alerts.h"
 #include "monitor/comparison.h"
 #include "monitor/events.h"
 
@@ -15,8 +17,11 @@ void apply_snapshot(Monitor& monitor, std::string_view panel_id, std::string_vie
     notices = compare_states(monitor.transitions, panel_id, servers, monitor.clock->mono_now());
   }
 
-  // Alert rules are evaluated here, for this panel's servers, given the identifiers stopped in this call,
-  // and their notices dispatched.
+  std::set<std::string> stopped;
+  for (const TransitionNotice& n : notices)
+    if (n.kind == TransitionNotice::Kind::Stopped) stopped.insert(n.identifier);
+  PanelAlerts alerts = evaluate_panel_alerts(monitor, panel_id, servers, stopped);
+  dispatch_alerts(monitor, panel_id, panel_name, alerts.webhooks, std::move(alerts.notices));
 
   {
     std::lock_guard lk(monitor.snapshots_mu);

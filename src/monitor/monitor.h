@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "alerts/evaluate.h"
+#include "alerts/state.h"
 #include "monitor/effects.h"
 #include "monitor/records.h"
 #include "monitor/summary.h"
@@ -51,13 +53,6 @@ struct PanelSnapshot {
 struct EventLog {
   std::deque<Event> entries;                  // oldest first, at most 500
   std::optional<std::filesystem::path> path;  // events.json; absent: never saved
-};
-
-// Evaluation state of one alert rule for one server, keyed by "{ruleId}|{serverKey}".
-struct RuleState {
-  std::optional<std::uint64_t> since;
-  std::optional<std::uint64_t> last_fired;
-  bool active = false;
 };
 
 // The method and address that answered a server's last player query.
@@ -109,11 +104,12 @@ struct Monitor {
   mutable std::shared_mutex settings_mu;
   Settings settings;
 
-  // The client of every webhook delivery; set once by the setup step.
-  std::optional<http::Client> webhook_client;
+  // The alert book in force, the webhook client and the delivery statuses; shared with the deliveries
+  // under way.
+  std::shared_ptr<AlertState> alerts = std::make_shared<AlertState>();
 
   std::mutex rule_states_mu;
-  std::unordered_map<std::string, RuleState> rule_states;
+  RuleStates rule_states;
 
   std::mutex transitions_mu;
   Transitions transitions;

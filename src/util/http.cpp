@@ -37,6 +37,7 @@ constexpr const char* kSend = "error sending request";
 constexpr const char* kBody = "request or response body error";
 constexpr const char* kRedirect = "error following redirect";
 constexpr const char* kCancelled = "operation cancelled";
+constexpr const char* kTimedOut = "operation timed out";
 
 using Outcome = std::optional<Result<Response>>;
 
@@ -303,13 +304,14 @@ struct Transfer {
       default:
         break;
     }
+    bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     bool redirecting = follow && resp.status >= 300 && resp.status < 400 && resp.header("location");
     if (headers_done && resp.status >= 200 && !redirecting) {
       // The reply came but its body did not arrive whole (time-out, broken connection).
       resp.body_error = kBody;
       return std::move(resp);
     }
-    return fail(kSend);
+    return fail(timed_out ? kTimedOut : kSend);
   }
 };
 

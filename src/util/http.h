@@ -6,7 +6,8 @@
 //
 // Failures are short English descriptions that never hold a URL:
 // - "builder error": the request could not be built (a bad URL, a header with a control character);
-// - "error sending request": resolution, connection, TLS, time-out or transfer failure before a reply;
+// - "error sending request": resolution, connection, TLS or transfer failure before a reply;
+// - "operation timed out": the request's time limit passed before a reply;
 // - "request or response body error": the reply's status came but its body could not be read whole;
 // - "error following redirect": too many redirects, or a redirect the policy refuses;
 // - "operation cancelled": the progress callback or the body sink asked to stop.
@@ -27,6 +28,9 @@
 #include "util/result.h"
 
 namespace vorn::http {
+
+inline constexpr std::string_view kSendDescription = "error sending request";
+inline constexpr std::string_view kTimedOutDescription = "operation timed out";
 
 struct Header {
   std::string name;

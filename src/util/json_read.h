@@ -76,6 +76,9 @@ class JsonIn {
   void end();
   // Where the cursor stands, in bytes from the start of the text, after any white space.
   std::size_t offset();
+  // Puts the cursor back on an offset that offset() gave, at the same nesting: a tagged record reads its
+  // tag first and then returns to the values that came before it.
+  void seek(std::size_t offset) { pos_ = offset; }
 
   // Ends the read with `message`, to which the position is added.
   [[noreturn]] void fail(std::string_view message) const;

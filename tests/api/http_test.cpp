@@ -110,7 +110,7 @@ TEST(Http, FailuresAreShortDescriptionsWithoutTheUrl) {
     const char* description;
   } cases[] = {
       {refused + "/x", {}, "error sending request"},
-      {fake.base_url() + "/hang", {}, "error sending request"},  // the time-out
+      {fake.base_url() + "/hang", {}, "operation timed out"},
       {fake.base_url() + "/drop", {}, "error sending request"},
       {fake.base_url() + "/x", {{"Authorization", "Bearer abc\ndef"}}, "builder error"},
       {fake.base_url() + "/x", {{"Authorization", "Bearer abc\x7f"}}, "builder error"},

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "alerts/state.h"
 #include "app/setup.h"
+#include "automations/runner.h"
 #include "i18n/english_ui.h"
 #include "monitor/monitor.h"
 #include "store/store_fixture.h"
@@ -46,15 +48,14 @@ class SetupTest : public StoreTest {
     set_english_ui(false);
     StoreTest::TearDown();
   }
-  // Runs the setup step and lets the monitor loop and the players watch reach their first sleeps (so that
-  // the end of the test can drop them); gives what the step wrote to standard error.
+  // Runs the setup step and lets the monitor loop, the automations tick and the players watch reach their
+  // first sleeps (so that the end of the test can drop them); gives what the step wrote to standard error.
   std::string run_setup() {
     testing::internal::CaptureStderr();
     setup(*app_, clock_);
     std::string err = testing::internal::GetCapturedStderr();
-    // The monitor loop and the players watch.
-    first_pass_ = clock_->wait_for_sleepers(2);
-    EXPECT_TRUE(first_pass_) << "the monitor loop or the players watch did not start";
+    first_pass_ = clock_->wait_for_sleepers(3);
+    EXPECT_TRUE(first_pass_) << "the monitor loop, the automations tick or the players watch did not start";
     return err;
   }
   std::shared_ptr<Monitor> monitor() { return app_->state<Monitor>(); }
@@ -247,10 +248,10 @@ TEST_F(SetupTest, KeptRecordsAndWhatTheMonitorStartsWith) {
   EXPECT_EQ(m->players_history.buckets.at("p1/a").front(), (Bucket{1699999200, 4, 9, 3, 20}));
 
   // The webhook client: 10 seconds in all, no redirect followed, the program's user agent.
-  ASSERT_TRUE(m->webhook_client);
-  EXPECT_EQ(m->webhook_client->options().timeout, std::chrono::seconds(10));
-  EXPECT_EQ(m->webhook_client->options().redirects, http::Redirects::None);
-  EXPECT_EQ(m->webhook_client->options().user_agent, "Vorn/1.0.1");
+  ASSERT_TRUE(m->alerts->client);
+  EXPECT_EQ(m->alerts->client->options().timeout, std::chrono::seconds(10));
+  EXPECT_EQ(m->alerts->client->options().redirects, http::Redirects::None);
+  EXPECT_EQ(m->alerts->client->options().user_agent, "Vorn/1.0.1");
   EXPECT_TRUE(m->tray_present);
 
   // The monitor loop runs on the monitor's clock; its first pass is 3 seconds away.
@@ -327,6 +328,63 @@ TEST_F(SetupTest, NoSetAsideFileIsEverReplaced) {
     ASSERT_EQ(get("events.json.bad." + std::to_string(n)), "bad " + std::to_string(n));
   EXPECT_EQ(get("events.json.bad.1000"), "latest");
   EXPECT_EQ(err.rfind("events.json mis de côté sous events.json.bad.1000 : ", 0), 0u) << err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SetupTest, AlertBookAndAutomations) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> alerts, automations;
+    std::size_t rules, runs;
+    std::vector<std::string> stderr_starts;  // one per line written
+  } cases[] = {
+      {"missing", std::nullopt, std::nullopt, 0, 0, {}},
+      {"good",
+       R"({"rules":[{"id":"r1","name":"A","metric":"stopped","all_servers":true}]})",
+       R"([{"id":"a1","name":"N","trigger":{"kind":"manual"},"steps":[{"kind":"notify","message":"x"}]}])",
+       1,
+       1,
+       {}},
+      {"unreadable",
+       R"({"rules":[{"id":"r1"}]})",
+       R"([{"id":"a1","name":"N","trigger":{"kind":"hourly"},"steps":[]}])",
+       0,
+       0,
+       {"règles d'alerte illisibles : alerts.json illisible : missing field `name`",
+        "alerts.json mis de côté sous alerts.json.bad : ",
+        "automatisations illisibles : automations.json illisible : unknown variant `hourly`",
+        "automations.json mis de côté sous automations.json.bad : "}},
+  };
+  for (auto& c : cases) {
+    if (c.alerts) put("alerts.json", *c.alerts);
+    if (c.automations) put("automations.json", *c.automations);
+    std::string err = run_setup();
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < err.size();) {
+      auto end = err.find('\n', at);
+      std::string line = err.substr(at, end - at);
+      if (line.rfind("zone de notification", 0) != 0) lines.push_back(line);
+      at = end == std::string::npos ? err.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), c.stderr_starts.size()) << c.name << ": " << err;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i].rfind(c.stderr_starts[i], 0), 0u) << c.name << ": " << lines[i];
+    EXPECT_EQ(alert_book_snapshot(*monitor()->alerts).rules.size(), c.rules) << c.name;
+    auto runner = app_->state<Runner>();
+    ASSERT_TRUE(runner) << c.name;
+    EXPECT_EQ(automations_snapshot(*runner).size(), c.runs) << c.name;
+    EXPECT_EQ(runner->monitor, monitor()) << c.name;
+    if (!c.stderr_starts.empty()) {
+      // Set aside, never to be replaced by an empty list at the next save.
+      EXPECT_FALSE(exists("alerts.json")) << c.name;
+      EXPECT_TRUE(exists("alerts.json.bad")) << c.name;
+      EXPECT_TRUE(exists("automations.json.bad")) << c.name;
+    }
+    next_case();
+  }
 }
 
 }  // namespace

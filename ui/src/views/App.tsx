@@ -40,6 +40,9 @@ import { Palette } from './Palette';
 import { buildItems, recordRecent, type PaletteItem } from './paletteData';
 import { PanelHome, PanelSettingsDialog } from './PanelHome';
 import { AddPanelForm, AppSettingsDialog, UpdateBanner } from './ProgramDialogs';
+import { AlertRulesDialog } from './AlertRulesDialog';
+import { serverChoices } from './alertRules';
+import { AutomationsDialog } from './AutomationsDialog';
 import { Sidebar } from './Sidebar';
 
 export const DEFAULT_SETTINGS: Settings = {
@@ -94,6 +97,8 @@ export function App() {
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [addOpen, setAddOpen] = useState(false);
   const [appSettingsOpen, setAppSettingsOpen] = useState(false);
+  const [alertsOpen, setAlertsOpen] = useState(false);
+  const [automationsOpen, setAutomationsOpen] = useState(false);
   const [panelSettingsOpen, setPanelSettingsOpen] = useState(false);
 
   const live = useRef(true);
@@ -412,6 +417,12 @@ export function App() {
       case 'appSettings':
         setAppSettingsOpen(true);
         break;
+      case 'alerts':
+        setAlertsOpen(true);
+        break;
+      case 'automations':
+        setAutomationsOpen(true);
+        break;
       case 'addPanel':
         setAddOpen(true);
         break;
@@ -577,7 +588,19 @@ export function App() {
       {error && <Toast message={error} onClear={() => setError(null)} />}
       {addOpen && <AddPanelForm asDialog onAdded={panelAdded} onCancel={() => setAddOpen(false)} />}
       {appSettingsOpen && (
-        <AppSettingsDialog settings={settings} onSettings={changeSettings} onClose={() => setAppSettingsOpen(false)} />
+        <AppSettingsDialog
+          settings={settings}
+          onSettings={changeSettings}
+          onClose={() => setAppSettingsOpen(false)}
+          onAlerts={() => setAlertsOpen(true)}
+          onAutomations={() => setAutomationsOpen(true)}
+        />
+      )}
+      {alertsOpen && (
+        <AlertRulesDialog panels={panels} servers={serverChoices(overview)} onClose={() => setAlertsOpen(false)} />
+      )}
+      {automationsOpen && (
+        <AutomationsDialog servers={serverChoices(overview)} onClose={() => setAutomationsOpen(false)} />
       )}
       {panelSettingsOpen && panel && (
         <PanelSettingsDialog

@@ -299,6 +299,8 @@ export interface AppSettingsProps {
   settings: Settings;
   onSettings: (settings: Settings) => void;
   onClose: () => void;
+  onAlerts: () => void;
+  onAutomations: () => void;
 }
 
 function Radio<T extends string>(props: {
@@ -322,7 +324,7 @@ function Radio<T extends string>(props: {
   );
 }
 
-export function AppSettingsDialog({ settings, onSettings, onClose }: AppSettingsProps) {
+export function AppSettingsDialog({ settings, onSettings, onClose, onAlerts, onAutomations }: AppSettingsProps) {
   const [version, setVersion] = useState('');
   const [os, setOs] = useState<string | null>(null);
   const [notifyError, setNotifyError] = useState<string | null>(null);
@@ -425,6 +427,30 @@ export function AppSettingsDialog({ settings, onSettings, onClose }: AppSettings
             </button>
             {notifyError && <span class="error">{notifyError}</span>}
           </div>
+        </div>
+
+        <div class="section">
+          <h3>{uiText("Règles d'alerte")}</h3>
+          <p class="hint">
+            {uiText(
+              'CPU ou mémoire trop hauts, disque presque plein, serveur vide, arrêt inattendu : prévenir sur le bureau ou sur Discord / un webhook HTTP.',
+            )}
+          </p>
+          <button type="button" class="btn" onClick={onAlerts}>
+            {uiText("🔔 Gérer les règles d'alerte…")}
+          </button>
+        </div>
+
+        <div class="section">
+          <h3>{uiText('Automatisations')}</h3>
+          <p class="hint">
+            {uiText(
+              "Des suites d'actions sans code (prévenir, redémarrer, attendre, webhook), lancées à la main, à heure fixe ou sur une alerte.",
+            )}
+          </p>
+          <button type="button" class="btn" onClick={onAutomations}>
+            {uiText('⚙ Gérer les automatisations…')}
+          </button>
         </div>
 
         <div class="section">

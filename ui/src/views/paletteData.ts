@@ -5,6 +5,8 @@ import type { MonitorViews, PanelProfile, PowerSignal } from '../bridge/types';
 export type PaletteAction =
   | { kind: 'home' }
   | { kind: 'appSettings' }
+  | { kind: 'alerts' }
+  | { kind: 'automations' }
   | { kind: 'addPanel' }
   | { kind: 'refresh' }
   | { kind: 'panel'; panelId: string }
@@ -69,6 +71,22 @@ export function buildItems(
       hint: '',
       keywords: t('réglages options notifications export import'),
       action: { kind: 'appSettings' },
+    },
+    {
+      id: 'alerts',
+      icon: '🔔',
+      label: t("Règles d'alerte et webhooks"),
+      hint: '',
+      keywords: t('discord cpu ram mémoire disque vide notification seuil'),
+      action: { kind: 'alerts' },
+    },
+    {
+      id: 'automations',
+      icon: '⚙',
+      label: t('Automatisations'),
+      hint: '',
+      keywords: t('script redémarrage programmé heure tâche action automatique'),
+      action: { kind: 'automations' },
     },
     {
       id: 'add',
