@@ -224,6 +224,18 @@ Task<std::vector<WatchOutcome>> run_watch_jobs(std::vector<WatchJob> jobs, Watch
   co_return outcomes;
 }
 
+std::vector<ServerPlayerDelta> server_player_deltas(const std::vector<PlayerChange>& changes) {
+  std::vector<ServerPlayerDelta> out;
+  out.reserve(changes.size());
+  for (const PlayerChange& c : changes) {
+    auto slash = c.key.find('/');
+    if (slash == std::string::npos) continue;
+    out.push_back({c.key.substr(0, slash), c.key.substr(slash + 1),
+                   PlayerDelta{c.joined, c.left, c.joined_count, c.left_count, c.online}});
+  }
+  return out;
+}
+
 Task<void> players_watch_cycle(std::shared_ptr<Monitor> monitor, PlayersWatchHooks hooks) {
   Clock& clock = *monitor->clock;
   HiddenServers hidden = layout_hidden();

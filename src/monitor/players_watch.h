@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "monitor/alerts.h"
 #include "monitor/monitor.h"
 #include "monitor/tray_snapshot.h"
 #include "players/query.h"
@@ -54,6 +55,10 @@ struct PlayerChange {
 
   bool operator==(const PlayerChange&) const = default;
 };
+
+// The changes as the join and leave rules take them: the server key split at its first "/" into the
+// panel and the server identifier (a key without one names no server and is passed over).
+std::vector<ServerPlayerDelta> server_player_deltas(const std::vector<PlayerChange>& changes);
 
 // What one cycle saw.
 struct WatchCycleKeys {

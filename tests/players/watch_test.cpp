@@ -227,6 +227,37 @@ TEST(WatchOutcomes, JoinsAndLeaves) {
   EXPECT_EQ(w.entry("p1/a").names, (std::vector<std::string>{"Zoe", "Zoe", "zoe"}));
 }
 
+TEST(WatchOutcomes, ChangesAsTheJoinAndLeaveRulesTakeThem) {
+  std::vector<PlayerChange> changes = {
+      {"p1/a", {"Amy"}, {"Zed"}, 1, 1, 4},
+      {"p2/x/y", {}, {}, 3, 0, 3},  // only the first "/" splits
+      {"nokey", {}, {}, 1, 0, 1},   // names no server
+      {"/b", {}, {}, 0, 2, 0},
+  };
+  auto deltas = server_player_deltas(changes);
+  ASSERT_EQ(deltas.size(), 3u);
+  struct Want {
+    const char* panel;
+    const char* identifier;
+    std::vector<std::string> joined, left;
+    std::uint32_t joined_count, left_count, online;
+  } want[] = {
+      {"p1", "a", {"Amy"}, {"Zed"}, 1, 1, 4},
+      {"p2", "x/y", {}, {}, 3, 0, 3},
+      {"", "b", {}, {}, 0, 2, 0},
+  };
+  for (std::size_t i = 0; i < deltas.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(deltas[i].panel_id, want[i].panel);
+    EXPECT_EQ(deltas[i].identifier, want[i].identifier);
+    EXPECT_EQ(deltas[i].change.joined, want[i].joined);
+    EXPECT_EQ(deltas[i].change.left, want[i].left);
+    EXPECT_EQ(deltas[i].change.joined_count, want[i].joined_count);
+    EXPECT_EQ(deltas[i].change.left_count, want[i].left_count);
+    EXPECT_EQ(deltas[i].change.online, want[i].online);
+  }
+}
+
 TEST(WatchOutcomes, SuccessesFeedTheHistoryAndPruningSparesUnseenPanels) {
   Watch w;
   {
