@@ -14,7 +14,8 @@ struct AdminReaders {
   PageReader servers;
 };
 
-// Reads the three lists whole (100 a page) with a client built on the admin key. The first failure, in the
+// Reads the three lists whole (100 a page) with a client built on the admin key; a page that names one key
+// twice in an object is unreadable. The first failure, in the
 // order nodes, users, servers, ends everything: the other lists' requests are cancelled, and what the
 // readers collected is to be dropped.
 Task<Result<void>> fetch_admin_overview(const ApiClient& c, AdminReaders readers);

@@ -14,7 +14,8 @@ const nlohmann::json* member(const nlohmann::json& o, const char* key) {
 }
 
 bool is_u64(const nlohmann::json& v) {
-  return v.is_number_unsigned();
+  // A parsed reply holds non-negative integers as unsigned; a value built in code may hold them signed.
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
 }
 
 }  // namespace reply

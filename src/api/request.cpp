@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <set>
+#include <vector>
 
 #include "api/records.h"
 
@@ -90,9 +92,32 @@ Error unreadable(std::string_view description) {
 }
 
 Result<nlohmann::json> read_json(const http::Response& r) {
+  return read_json(r, KeyRule::LastWins);
+}
+
+Result<nlohmann::json> read_json(const http::Response& r, KeyRule keys) {
   if (r.body_error) return unreadable(*r.body_error);
-  auto v = nlohmann::json::parse(r.body, nullptr, false);
-  if (v.is_discarded()) return unreadable(kDecodeError);
+  if (keys == KeyRule::LastWins) {
+    auto v = nlohmann::json::parse(r.body, nullptr, false);
+    if (v.is_discarded()) return unreadable(kDecodeError);
+    return v;
+  }
+  // The keys of every open object, innermost last; a key met twice in one object ends the parse.
+  std::vector<std::set<std::string>> open;
+  bool twice = false;
+  auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    if (event == E::object_start) {
+      open.emplace_back();
+    } else if (event == E::object_end) {
+      open.pop_back();
+    } else if (event == E::key && !open.empty() && !open.back().insert(parsed.get<std::string>()).second) {
+      twice = true;
+    }
+    return true;
+  };
+  auto v = nlohmann::json::parse(r.body, watch, false);
+  if (v.is_discarded() || twice) return unreadable(kDecodeError);
   return v;
 }
 
@@ -134,7 +159,7 @@ Result<void> for_each_item(const nlohmann::json& data,
 }
 
 Task<Result<void>> fetch_pages(const ApiClient& c, std::string list_url, QueryPairs extra,
-                               std::uint32_t page_size, PageReader reader) {
+                               std::uint32_t page_size, PageReader reader, KeyRule keys) {
   for (std::uint32_t page = 1;; ++page) {
     QueryPairs q;
     q.emplace_back("page", std::to_string(page));
@@ -142,7 +167,7 @@ Task<Result<void>> fetch_pages(const ApiClient& c, std::string list_url, QueryPa
     q.insert(q.end(), extra.begin(), extra.end());
     auto r = co_await send_default(c, get_request(list_url, std::move(q)));
     if (!r) co_return std::move(r).take_error();
-    auto body = read_json(*r);
+    auto body = read_json(*r, keys);
     if (!body) co_return std::move(body).take_error();
     if (!body->is_object()) co_return unreadable(kDecodeError);
     auto data = body->find("data");

@@ -44,6 +44,11 @@ Task<Result<http::Response>> send_default(const ApiClient& c, http::Request req)
 
 // The body of a successful reply as JSON, or "Réponse illisible : {e}".
 Result<nlohmann::json> read_json(const http::Response& r);
+// How a reply treats an object that names one key twice: a free value keeps the later member; a list of
+// records refuses the whole reply, as its records' readers would.
+enum class KeyRule { LastWins, Unique };
+// read_json under a key rule.
+Result<nlohmann::json> read_json(const http::Response& r, KeyRule keys);
 // "Réponse illisible : {e}" for a reply that a record reader refused.
 Error unreadable(std::string_view description);
 
@@ -67,6 +72,6 @@ Result<void> for_each_item(const nlohmann::json& data,
 // extra pairs. A failed page ends the list with its message; its elements are then incomplete and the
 // caller drops them.
 Task<Result<void>> fetch_pages(const ApiClient& c, std::string list_url, QueryPairs extra,
-                               std::uint32_t page_size, PageReader reader);
+                               std::uint32_t page_size, PageReader reader, KeyRule keys = KeyRule::LastWins);
 
 }  // namespace vorn

@@ -335,6 +335,18 @@ std::uint64_t JsonIn::unsigned_int(std::uint64_t max, std::string_view expected)
   fail(fmt::format("invalid type: floating point `{}`, expected {}", float_text(n.d), expected));
 }
 
+std::int64_t JsonIn::signed_int(std::string_view expected) {
+  if (peek() != Token::Number) invalid_type(expected);
+  Number n = number(true);
+  if (n.kind == Number::Negative) return n.i;
+  if (n.kind == Number::Unsigned &&
+      n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(n.u);
+  if (n.kind == Number::Unsigned)
+    fail(fmt::format("invalid value: integer `{}`, expected {}", n.u, expected));
+  fail(fmt::format("invalid type: floating point `{}`, expected {}", float_text(n.d), expected));
+}
+
 double JsonIn::real(std::string_view expected) {
   if (peek() != Token::Number) invalid_type(expected);
   Number n = number(true);

@@ -51,6 +51,8 @@ class JsonIn {
   std::optional<std::string> opt_string();
   // An integer of 0..max written without fraction or exponent; `expected` names the type ("u16").
   std::uint64_t unsigned_int(std::uint64_t max, std::string_view expected);
+  // An integer that fits 64 bits with its sign, written without fraction or exponent.
+  std::int64_t signed_int(std::string_view expected);
   // Any number, as a double; `expected` names the type ("f64").
   double real(std::string_view expected);
   // One of `variants` (exact strings); answers its index. `name` is the type's name ("Theme").

@@ -119,6 +119,16 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool has_white_space(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = sequence_length(static_cast<unsigned char>(s[i]));
+    if (len == 0 || i + len > s.size()) return false;
+    if (is_white_space(decode_at(s, i, len))) return true;
+    i += len;
+  }
+  return false;
+}
+
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   for (char c : s)

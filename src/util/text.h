@@ -13,6 +13,9 @@ bool valid_utf8(std::string_view s);
 // `s` without the characters of the Unicode White_Space property at both ends. `s` must be valid UTF-8.
 std::string_view trim_white_space(std::string_view s);
 
+// True when `s` holds a character of the Unicode White_Space property anywhere. `s` must be valid UTF-8.
+bool has_white_space(std::string_view s);
+
 // The number of characters (Unicode scalar values) of valid UTF-8 `s`.
 std::size_t char_count(std::string_view s);
 

@@ -40,6 +40,7 @@ import { Palette } from './Palette';
 import { buildItems, recordRecent, type PaletteItem } from './paletteData';
 import { PanelHome, PanelSettingsDialog } from './PanelHome';
 import { AddPanelForm, AppSettingsDialog, UpdateBanner } from './ProgramDialogs';
+import { AdminView } from './admin/AdminView';
 import { AlertRulesDialog } from './AlertRulesDialog';
 import { serverChoices } from './alertRules';
 import { AutomationsDialog } from './AutomationsDialog';
@@ -477,6 +478,8 @@ export function App() {
         onPower={power}
       />
     );
+  } else if (panel && panelView === 'admin' && panel.has_admin) {
+    content = <AdminView panelId={panel.id} onServersChanged={() => void refreshOverview(true)} />;
   } else if (panel && !(panelView === 'admin' && panel.has_admin) && !server) {
     content = (
       <PanelHome

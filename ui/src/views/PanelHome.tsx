@@ -11,6 +11,7 @@ import { useDialogHost } from '../frame/DialogHost';
 import { AnimatedNumber, EventTimeline, FolderIcon } from '../frame/widgets';
 import { cpuOf, panelTotals } from './homeData';
 import { MemoryFigure, OnlineFigure, StopsFigure } from './Home';
+import { NodesCard } from './admin/NodesCard';
 
 // The panel's key prefixes, shown in hints and placeholders.
 export const CLIENT_KEY_PREFIX = 'ptlc_';
@@ -237,6 +238,7 @@ export function PanelHome(props: PanelHomeProps) {
         </div>
 
         <div class="col">
+          <NodesCard panel={panel} adminKeyPrefix={ADMIN_KEY_PREFIX} />
           <div class="hcard">
             <h3>{uiText('Activité du panel')}</h3>
             <EventTimeline events={events.slice(0, 8)} showPanel={false} />
