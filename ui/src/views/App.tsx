@@ -40,6 +40,7 @@ import { Palette } from './Palette';
 import { buildItems, recordRecent, type PaletteItem } from './paletteData';
 import { PanelHome, PanelSettingsDialog } from './PanelHome';
 import { AddPanelForm, AppSettingsDialog, UpdateBanner } from './ProgramDialogs';
+import { BackupDialog } from './BackupDialog';
 import { AdminView } from './admin/AdminView';
 import { AlertRulesDialog } from './AlertRulesDialog';
 import { serverChoices } from './alertRules';
@@ -101,6 +102,9 @@ export function App() {
   const [alertsOpen, setAlertsOpen] = useState(false);
   const [automationsOpen, setAutomationsOpen] = useState(false);
   const [panelSettingsOpen, setPanelSettingsOpen] = useState(false);
+  const [restoreOpen, setRestoreOpen] = useState(false);
+  // raised after a restore, so that the selected panel's layout loads again
+  const [reloadGen, setReloadGen] = useState(0);
 
   const live = useRef(true);
   const listRequest = useRef(0);
@@ -149,7 +153,7 @@ export function App() {
     return () => {
       current = false;
     };
-  }, [selected, fail]);
+  }, [selected, reloadGen, fail]);
 
   // ---- loads
   const loadList = useCallback(
@@ -379,6 +383,23 @@ export function App() {
     void refreshOverview(true);
   };
 
+  // after a restore: the panels, the selected one's layout, the overview and the settings as the files now hold them
+  const backupImported = async () => {
+    try {
+      const list = await listPanels();
+      if (!live.current) return;
+      setPanels(list);
+      const keep = list.find((p) => p.id === selectedRef.current) ?? list[0];
+      if ((keep?.id ?? null) !== selectedRef.current) switchPanel(keep?.id ?? null);
+      setReloadGen((g) => g + 1);
+      void refreshOverview(true);
+      const s = await getSettings();
+      if (live.current) takeSettings(s);
+    } catch (e) {
+      fail(e);
+    }
+  };
+
   const panelUpdated = (p: PanelProfile) => {
     setPanels((all) => (all ?? []).map((q) => (q.id === p.id ? p : q)));
     if (!p.has_admin) {
@@ -440,19 +461,24 @@ export function App() {
   );
 
   // ---- what shows
+  // opened from the splash, which stays under it until it closes, also when the restore brought panels
+  const restoreDialog = restoreOpen && (
+    <BackupDialog mode="import" onClose={() => setRestoreOpen(false)} onImported={() => void backupImported()} />
+  );
   const boot = !bootDone && <BootScreen steps={steps} leaving={leaving} />;
   if (panels === null) return <>{boot}</>;
 
-  if (panels.length === 0) {
+  if (panels.length === 0 || restoreOpen) {
     return (
       <>
         <main class="splash">
           <div class="splash-box">
             <h1>Vorn</h1>
             <p class="muted">{uiText('Connecte ton premier panel Pterodactyl pour commencer.')}</p>
-            <AddPanelForm onAdded={panelAdded} />
+            <AddPanelForm onAdded={panelAdded} onRestore={() => setRestoreOpen(true)} />
           </div>
         </main>
+        {restoreDialog}
         <UpdateBanner />
         {error && <Toast message={error} onClear={() => setError(null)} />}
         {boot}
@@ -595,6 +621,7 @@ export function App() {
           settings={settings}
           onSettings={changeSettings}
           onClose={() => setAppSettingsOpen(false)}
+          onImported={() => void backupImported()}
           onAlerts={() => setAlertsOpen(true)}
           onAutomations={() => setAutomationsOpen(true)}
         />

@@ -9,6 +9,7 @@ import { uiText } from '../i18n';
 import { escapeRule } from '../frame/dialogs';
 import { fmt } from '../frame/fmt';
 import { ADMIN_KEY_PREFIX, CLIENT_KEY_PREFIX } from './PanelHome';
+import { BackupDialog, type BackupMode } from './BackupDialog';
 
 export const UPDATE_HOST = 'updates.vorn.app';
 export const FIRST_CHECK_MS = 15_000;
@@ -299,6 +300,7 @@ export interface AppSettingsProps {
   settings: Settings;
   onSettings: (settings: Settings) => void;
   onClose: () => void;
+  onImported: () => void;
   onAlerts: () => void;
   onAutomations: () => void;
 }
@@ -324,7 +326,15 @@ function Radio<T extends string>(props: {
   );
 }
 
-export function AppSettingsDialog({ settings, onSettings, onClose, onAlerts, onAutomations }: AppSettingsProps) {
+export function AppSettingsDialog({
+  settings,
+  onSettings,
+  onClose,
+  onImported,
+  onAlerts,
+  onAutomations,
+}: AppSettingsProps) {
+  const [backup, setBackup] = useState<BackupMode | null>(null);
   const [version, setVersion] = useState('');
   const [os, setOs] = useState<string | null>(null);
   const [notifyError, setNotifyError] = useState<string | null>(null);
@@ -454,6 +464,23 @@ export function AppSettingsDialog({ settings, onSettings, onClose, onAlerts, onA
         </div>
 
         <div class="section">
+          <h3>{uiText('Sauvegarde et restauration')}</h3>
+          <p class="hint">
+            {uiText(
+              'Exporte tous tes réglages dans un fichier chiffré (panels, clés API, dossiers, raccourcis, notifications, alertes, webhooks et automatisations) pour les retrouver après une réinstallation ou sur un autre ordinateur.',
+            )}
+          </p>
+          <div class="update-row">
+            <button type="button" class="btn primary" onClick={() => setBackup('export')}>
+              {uiText('Exporter une sauvegarde…')}
+            </button>
+            <button type="button" class="btn" onClick={() => setBackup('import')}>
+              {uiText('Restaurer…')}
+            </button>
+          </div>
+        </div>
+
+        <div class="section">
           <h3>{uiText('Mises à jour')}</h3>
           <p class="hint">
             {uiText(
@@ -470,6 +497,7 @@ export function AppSettingsDialog({ settings, onSettings, onClose, onAlerts, onA
           </button>
         </div>
       </div>
+      {backup && <BackupDialog mode={backup} onClose={() => setBackup(null)} onImported={onImported} />}
     </div>
   );
 }

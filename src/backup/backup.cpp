@@ -1,0 +1,328 @@
+#include "backup/backup.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "alerts/book.h"
+#include "alerts/webhook_url.h"
+#include "api/panel_client.h"
+#include "automations/automation.h"
+#include "backup/format.h"
+#include "store/data_dir.h"
+#include "store/vault.h"
+#include "util/text.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kNotBackup = "Ce fichier n'est pas une sauvegarde Vorn";
+constexpr const char* kUnsupported = "Version de sauvegarde non prise en charge (mets Vorn à jour ?)";
+constexpr const char* kCorrupt = "Sauvegarde corrompue";
+
+std::string errno_text(int e) {
+  return std::generic_category().message(e);
+}
+
+std::uint64_t unix_seconds_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+std::size_t passphrase_chars(std::string_view passphrase) {
+  return valid_utf8(passphrase) ? char_count(passphrase) : passphrase.size();
+}
+
+// The bytes to "{target}.tmp", flushed, then renamed over the target; a failed write leaves no
+// temporary file behind.
+Result<void> write_target(const std::string& target, std::string_view bytes) {
+  std::string tmp = target + ".tmp";
+  auto failed = [&](int e) {
+    ::unlink(tmp.c_str());
+    return fail("Écriture impossible : " + errno_text(e));
+  };
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("Écriture impossible : " + errno_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return failed(e);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return failed(e);
+  }
+  if (::close(fd) != 0) return failed(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return failed(errno);
+  return {};
+}
+
+// At most kMaxBackupFileBytes + 1 bytes of the file: enough to tell that it is too large, never more.
+Result<std::string> read_backup_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail("Lecture impossible : " + errno_text(errno));
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxBackupFileBytes)
+    return fail("Fichier trop volumineux pour une sauvegarde Vorn");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(kNotBackup);
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  char chunk[65536];
+  // Stops one byte past the limit: a file that grew after its size was read is refused unread beyond that.
+  while (text.size() <= kMaxBackupFileBytes) {
+    std::size_t want = std::min<std::size_t>(sizeof chunk, kMaxBackupFileBytes + 1 - text.size());
+    ssize_t n = ::read(fd, chunk, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return fail(kNotBackup);
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (text.size() > kMaxBackupFileBytes) return fail("Fichier trop volumineux pour une sauvegarde Vorn");
+  return text;
+}
+
+// The bundle of a file, authenticated and decrypted; nothing is written.
+Result<Bundle> open_backup_file(const std::string& path, std::string_view passphrase) {
+  auto text = read_backup_file(path);
+  if (!text) return std::move(text).take_error();
+  if (!valid_utf8(*text)) return fail(kNotBackup);
+  auto envelope = read_envelope(*text);
+  if (!envelope) return fail(kNotBackup);
+  Envelope& e = *envelope;
+  if (e.format != kBackupFormat) return fail(kNotBackup);
+  if (e.version != kBackupVersion || e.kdf != kBackupKdf || e.cipher != kBackupCipher)
+    return fail(kUnsupported);
+  if (e.cost.m_kib > kMaxImportMemoryKib || e.cost.t > kMaxImportPasses || e.cost.p > kMaxImportLanes)
+    return fail("Paramètres de dérivation hors limites");
+  auto salt = base64_decode(e.salt);
+  if (!salt) return fail(kCorrupt);
+  auto nonce = base64_decode(e.nonce);
+  if (!nonce) return fail(kCorrupt);
+  auto data = base64_decode(e.data);
+  if (!data) return fail(kCorrupt);
+  if (nonce->size() != kBackupNonceBytes) return fail(kCorrupt);
+  auto key = derive_backup_key(passphrase, *salt, e.cost);
+  if (!key) return std::move(key).take_error();
+  auto plain = open_backup(*data, *key, *nonce);
+  if (!plain) return fail("Mot de passe incorrect ou fichier modifié");
+  auto bundle = read_bundle(plain->view());
+  if (!bundle) return fail(kCorrupt);
+  return bundle;
+}
+
+// The checks of a whole bundle, in order; names are trimmed and URLs normalised in place.
+Result<void> validate_bundle(const std::filesystem::path& dir, Bundle& b) {
+  std::set<std::string> seen;
+  for (auto& p : b.panels) {
+    if (!seen.insert(p.profile.id).second) return fail("Sauvegarde invalide : panel en double");
+    if (auto r = check_id(p.profile.id); !r) return r;
+    std::string name(valid_utf8(p.profile.name) ? trim_white_space(p.profile.name) : p.profile.name);
+    if (name.empty()) return fail("Sauvegarde invalide : panel sans nom");
+    p.profile.name = std::move(name);
+    auto url = normalize_base_url(p.profile.base_url);
+    if (!url) return std::move(url).take_error();
+    p.profile.base_url = std::move(*url);
+    p.profile.has_admin = p.admin_key.has_value();
+    if (auto r = check_layout(p.layout); !r) return r;
+    if (auto r = check_shortcuts(p.shortcuts); !r) return r;
+  }
+  if (b.settings)
+    if (auto r = check_settings(*b.settings); !r) return r;
+  if (b.alerts) {
+    if (auto r = validate_alert_book(*b.alerts); !r) return r;
+    for (auto& [id, url] : b.webhook_urls) {
+      auto hook = std::find_if(b.alerts->webhooks.begin(), b.alerts->webhooks.end(),
+                               [&](const Webhook& w) { return w.id == id; });
+      if (hook == b.alerts->webhooks.end()) return fail("Sauvegarde invalide : webhook inconnu");
+      if (auto r = check_webhook_url(hook->kind, url); !r) return std::move(r).take_error();
+    }
+  }
+  if (b.automations) {
+    AlertBook local;
+    const AlertBook* reference = b.alerts ? &*b.alerts : nullptr;
+    if (!reference) {
+      auto loaded = load_alert_book(dir);
+      if (loaded) local = std::move(*loaded);
+      reference = &local;
+    }
+    std::set<std::string> rule_ids, webhook_ids;
+    for (auto& r : reference->rules) rule_ids.insert(r.id);
+    for (auto& w : reference->webhooks) webhook_ids.insert(w.id);
+    if (auto r = validate_automations(*b.automations, rule_ids, webhook_ids); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ExportCounts> export_bundle(const std::filesystem::path& dir, std::string_view passphrase,
+                                   const std::string& target) {
+  auto profiles = load_panels(dir);
+  if (!profiles) return std::move(profiles).take_error();
+  Bundle b;
+  ExportCounts counts;
+  for (auto& profile : *profiles) {
+    BundlePanel p;
+    p.profile = profile;
+    if (auto key = read_key(profile.id, KeyKind::Client)) {
+      p.client_key = std::move(*key);
+      wipe_string(*key);
+    } else {
+      ++counts.without_key;
+    }
+    if (profile.has_admin) {
+      if (auto key = read_key(profile.id, KeyKind::Admin)) {
+        p.admin_key = std::move(*key);
+        wipe_string(*key);
+      }
+    }
+    p.profile.has_admin = p.admin_key.has_value();
+    auto layout = load_layout(dir, profile.id);
+    if (!layout) return std::move(layout).take_error();
+    p.layout = std::move(*layout);
+    auto shortcuts = load_shortcuts(dir, profile.id);
+    if (!shortcuts) return std::move(shortcuts).take_error();
+    p.shortcuts = std::move(*shortcuts);
+    b.panels.push_back(std::move(p));
+  }
+  b.created_unix = unix_seconds_now();
+  // A part that cannot be read goes as null, never as an empty value: an empty part would replace the good
+  // one of the machine that imports the file.
+  if (auto book = load_alert_book(dir)) {
+    for (auto& w : book->webhooks) {
+      if (auto url = read_key(w.id, KeyKind::Webhook)) {
+        std::string& slot = b.webhook_urls[w.id];
+        wipe_string(slot);
+        slot = std::move(*url);
+        wipe_string(*url);
+      }
+    }
+    b.alerts = std::move(*book);
+  }
+  b.app_version = VORN_VERSION;
+  if (auto settings = load_settings(dir)) b.settings = std::move(*settings);
+  if (auto list = load_automations(dir)) b.automations = std::move(*list);
+
+  if (passphrase_chars(passphrase) < kMinPassphraseChars)
+    return fail("Le mot de passe doit faire au moins " + std::to_string(kMinPassphraseChars) + " caractères");
+
+  auto plain = write_bundle(b);
+  if (!plain) return std::move(plain).take_error();
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { wipe_string(s); }
+  } wipe_plain{*plain};
+
+  if (sodium_init() < 0) return fail("Aléa indisponible : libsodium ne démarre pas");
+  std::string salt(kBackupSaltBytes, '\0');
+  randombytes_buf(salt.data(), salt.size());
+  std::string nonce(kBackupNonceBytes, '\0');
+  randombytes_buf(nonce.data(), nonce.size());
+
+  auto key = derive_backup_key(passphrase, salt, kExportCost);
+  if (!key) return std::move(key).take_error();
+  auto sealed = seal_backup(*plain, *key, nonce);
+  if (!sealed) return std::move(sealed).take_error();
+
+  Envelope e{std::string(kBackupFormat), kBackupVersion,
+             std::string(kBackupKdf),    kExportCost,
+             base64_encode(salt),        std::string(kBackupCipher),
+             base64_encode(nonce),       base64_encode(*sealed)};
+  auto text = write_envelope(e);
+  if (!text) return std::move(text).take_error();
+  if (auto w = write_target(target, *text); !w) return std::move(w).take_error();
+  counts.panels = b.panels.size();
+  return counts;
+}
+
+Result<ImportCounts> import_bundle(const std::string& path, std::string_view passphrase,
+                                   const std::filesystem::path& dir) {
+  auto opened = open_backup_file(path, passphrase);
+  if (!opened) return std::move(opened).take_error();
+  Bundle& b = *opened;
+  if (auto v = validate_bundle(dir, b); !v) return std::move(v).take_error();
+
+  // panels.json stays locked from its reading to its writing, so that a panel added meanwhile is not lost.
+  auto panels_lock = lock_data_file(dir, "panels.json");
+  auto loaded = load_panels(dir);
+  if (!loaded) return std::move(loaded).take_error();
+  std::vector<PanelProfile> list = std::move(*loaded);
+
+  ImportCounts counts;
+  for (auto& p : b.panels) {
+    auto local =
+        std::find_if(list.begin(), list.end(), [&](const PanelProfile& l) { return l.id == p.profile.id; });
+    // Keys proven for one address never go to another: a panel that moves without its keys loses them.
+    bool moved = local != list.end() && local->base_url != p.profile.base_url;
+    if (p.client_key) {
+      if (auto r = store_key(p.profile.id, KeyKind::Client, *p.client_key); !r)
+        return std::move(r).take_error();
+    } else if (moved) {
+      delete_key(p.profile.id, KeyKind::Client);
+    }
+    if (p.admin_key) {
+      if (auto r = store_key(p.profile.id, KeyKind::Admin, *p.admin_key); !r)
+        return std::move(r).take_error();
+    } else if (moved) {
+      delete_key(p.profile.id, KeyKind::Admin);
+    }
+    if (auto r = save_layout_file(dir, p.profile.id, p.layout); !r) return std::move(r).take_error();
+    if (auto r = save_shortcuts_file(dir, p.profile.id, p.shortcuts); !r) return std::move(r).take_error();
+    if (local != list.end()) {
+      *local = p.profile;
+      ++counts.updated;
+    } else {
+      list.push_back(p.profile);
+      ++counts.added;
+    }
+  }
+  if (auto r = save_panels(dir, list); !r) return std::move(r).take_error();
+  panels_lock.unlock();
+
+  if (b.settings)
+    if (auto r = save_settings_file(dir, *b.settings); !r) return std::move(r).take_error();
+  if (b.alerts) {
+    auto lock = lock_data_file(dir, "alerts.json");
+    for (auto& [id, url] : b.webhook_urls)
+      if (auto r = store_key(id, KeyKind::Webhook, url); !r) return std::move(r).take_error();
+    if (auto r = save_alert_book(dir, *b.alerts); !r) return std::move(r).take_error();
+  }
+  if (b.automations) {
+    auto lock = lock_data_file(dir, "automations.json");
+    if (auto r = save_automations(dir, *b.automations); !r) return std::move(r).take_error();
+  }
+  return counts;
+}
+
+std::string export_reply(const ExportCounts& c) {
+  return "{\"panels\":" + std::to_string(c.panels) + ",\"withoutKey\":" + std::to_string(c.without_key) + "}";
+}
+
+std::string import_reply(const ImportCounts& c) {
+  return "{\"added\":" + std::to_string(c.added) + ",\"updated\":" + std::to_string(c.updated) + "}";
+}
+
+}  // namespace vorn
