@@ -3,6 +3,7 @@
 #include "bridge/app.h"
 #include "monitor/home_history.h"
 #include "monitor/monitor.h"
+#include "monitor/players_history.h"
 
 namespace vorn {
 
@@ -10,7 +11,10 @@ void on_run_event(App& app, RunEvent event) {
   if (event != RunEvent::Exit) return;
   auto monitor = app.state<Monitor>();
   if (!monitor) return;
-  // The players history is flushed here first, forced.
+  {
+    std::lock_guard lk(monitor->players_history_mu);
+    flush_player_history(monitor->players_history, monitor->clock->unix_now(), true);
+  }
   if (monitor->data_directory) {
     std::lock_guard lk(monitor->home_history_mu);
     save_home_history(*monitor->data_directory, monitor->home_history);

@@ -6,8 +6,8 @@ class App;
 
 enum class RunEvent { Other, Exit };
 
-// On the exit event, while the monitor is still managed: saves home-history.json (when the data directory
-// is known). Every other event is ignored.
+// On the exit event, while the monitor is still managed: saves the players history when it changed, then
+// home-history.json (when the data directory is known). Every other event is ignored.
 void on_run_event(App& app, RunEvent event);
 
 }  // namespace vorn

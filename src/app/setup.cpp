@@ -23,10 +23,12 @@
 #include "automations/runner.h"
 #include "bridge/app.h"
 #include "i18n/english_ui.h"
+#include "monitor/alerts.h"
 #include "monitor/events.h"
 #include "monitor/home_history.h"
 #include "monitor/monitor.h"
 #include "monitor/players_history.h"
+#include "monitor/players_watch.h"
 #include "monitor/refresh.h"
 #include "store/data_dir.h"
 #include "store/settings.h"
@@ -211,7 +213,14 @@ void setup(App& app, std::shared_ptr<Clock> clock) {
   // 13. The monitor loop; its first pass comes 3 seconds later.
   start_monitor_loop(monitor);
 
-  // 14. The players watch starts here once it exists.
+  // 14. The players watch; its first cycle comes 8 seconds later. Each cycle's joins and leaves go to
+  //     the join and leave alert rules.
+  PlayersWatchHooks watch_hooks;
+  std::weak_ptr<Monitor> weak_monitor = monitor;
+  watch_hooks.players_changed = [weak_monitor](const std::vector<PlayerChange>& changes, std::uint64_t at) {
+    if (auto m = weak_monitor.lock()) player_change_alerts(*m, server_player_deltas(changes), at);
+  };
+  start_players_watch(monitor, std::move(watch_hooks));
 }
 
 }  // namespace vorn

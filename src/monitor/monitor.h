@@ -24,6 +24,7 @@
 #include "monitor/effects.h"
 #include "monitor/records.h"
 #include "monitor/summary.h"
+#include "players/query.h"
 #include "store/settings.h"
 #include "util/async_mutex.h"
 #include "util/clock.h"
@@ -54,11 +55,27 @@ struct EventLog {
   std::optional<std::filesystem::path> path;  // events.json; absent: never saved
 };
 
+// The method and address that answered a server's last player query.
+struct WatchCache {
+  QueryMethod method = QueryMethod::A2s;
+  std::string host;
+  std::uint16_t port = 0;
+
+  bool operator==(const WatchCache&) const = default;
+};
+
 // What the players watch knows of one server; the views and the tray read only the count.
 struct WatchEntry {
   bool has_count = false;
   std::uint32_t online = 0;
   std::uint32_t max = 0;
+  // The names of the last answer, sorted by bytes; absent when it did not list everyone.
+  std::optional<std::vector<std::string>> names{};
+  // While present, the next cycle asks exactly this and nothing else.
+  std::optional<WatchCache> cached{};
+  // While in the future, no search is made for this server.
+  std::optional<MonoTime> retry_at{};
+  std::uint32_t failures = 0;  // consecutive failures of the cached method
 };
 
 // The hourly player counts of every watched server and their save bookkeeping.

@@ -80,6 +80,45 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto b0 = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = sequence_length(b0);
+    if (len == 1) {
+      out += static_cast<char>(b0);
+      ++i;
+      continue;
+    }
+    // The second byte's range narrows for the leads that could start overlong forms, surrogates or values
+    // above U+10FFFF; every later byte is a plain continuation byte.
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+    std::size_t k = 1;
+    if (len != 0) {
+      for (; k < len && i + k < bytes.size(); ++k) {
+        auto b = static_cast<unsigned char>(bytes[i + k]);
+        if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
+      }
+    }
+    if (len != 0 && k == len) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      // The lead and the continuation bytes that fitted it make one replaced part.
+      out += kReplacement;
+      i += k;
+    }
+  }
+  return out;
+}
+
 bool has_white_space(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t len = sequence_length(static_cast<unsigned char>(s[i]));

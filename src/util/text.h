@@ -1,6 +1,8 @@
 #pragma once
-// Small text helpers over UTF-8: validity, trimming of Unicode white space, counting characters.
+// Small text helpers over UTF-8: validity, lossy decoding, trimming of Unicode white space, counting
+// characters.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vorn {
@@ -16,5 +18,8 @@ bool has_white_space(std::string_view s);
 
 // The number of characters (Unicode scalar values) of valid UTF-8 `s`.
 std::size_t char_count(std::string_view s);
+
+// `bytes` as valid UTF-8: every maximal ill-formed part becomes one U+FFFD, the rest is copied.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace vorn

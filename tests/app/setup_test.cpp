@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <deque>
 #include <filesystem>
+#include <thread>
 
 #include "alerts/state.h"
 #include "app/setup.h"
 #include "automations/runner.h"
 #include "i18n/english_ui.h"
 #include "monitor/monitor.h"
+#include "peers/game_server.h"
 #include "store/store_fixture.h"
 #include "support/fake_desktop.h"
 #include "support/manual_clock.h"
@@ -48,14 +52,14 @@ class SetupTest : public StoreTest {
     set_english_ui(false);
     StoreTest::TearDown();
   }
-  // Runs the setup step and lets the monitor loop and the automations tick reach their first sleep (so
-  // that the end of the test can drop them); gives what the step wrote to standard error.
+  // Runs the setup step and lets the monitor loop, the automations tick and the players watch reach their
+  // first sleeps (so that the end of the test can drop them); gives what the step wrote to standard error.
   std::string run_setup() {
     testing::internal::CaptureStderr();
     setup(*app_, clock_);
     std::string err = testing::internal::GetCapturedStderr();
-    first_pass_ = clock_->wait_for_sleepers(2);
-    EXPECT_TRUE(first_pass_) << "the monitor loop did not start";
+    first_pass_ = clock_->wait_for_sleepers(3);
+    EXPECT_TRUE(first_pass_) << "the monitor loop, the automations tick or the players watch did not start";
     return err;
   }
   std::shared_ptr<Monitor> monitor() { return app_->state<Monitor>(); }
@@ -385,6 +389,64 @@ TEST_F(SetupTest, AlertBookAndAutomations) {
     }
     next_case();
   }
+}
+
+TEST_F(SetupTest, PlayersWatchJoinsGoToTheJoinRules) {
+  using namespace std::chrono_literals;
+  GameScript script;
+  script.mcquery = 0ms;
+  script.online = 2;
+  script.players = {"Amy", "Zed"};
+  GameServer game(script);
+
+  run_setup();
+  ASSERT_TRUE(first_pass_);
+  // The monitor's first pass (no panels) comes and goes before the server is put in place.
+  clock_->advance(3s);
+  ASSERT_TRUE(clock_->wait_for_sleepers(3));
+  auto m = monitor();
+  Rule join;
+  join.id = "j";
+  join.name = "Arrivées";
+  join.metric = Metric::Join;
+  join.all_servers = true;
+  AlertBook book;
+  book.rules = {join};
+  install_alert_book(*m->alerts, book);
+  ServerSummary s;
+  s.identifier = "a";
+  s.name = "Survie";
+  s.state = "running";
+  s.allocations = {{"127.0.0.1", game.port(), true}};
+  {
+    std::lock_guard lk(m->snapshots_mu);
+    m->snapshots["p1"] = PanelSnapshot{"Forge", {s}, clock_->mono_now()};
+  }
+  {
+    // Amy was there at the previous cycle.
+    std::lock_guard lk(m->watch_entries_mu);
+    WatchEntry& e = m->watch_entries["p1/a"];
+    e.has_count = true;
+    e.online = 1;
+    e.names = std::vector<std::string>{"Amy"};
+    e.cached = WatchCache{QueryMethod::Mcquery, "127.0.0.1", game.port()};
+  }
+
+  clock_->advance(5s);
+  auto logged = [&]() -> std::deque<Event> {
+    std::lock_guard lk(m->event_log_mu);
+    return m->event_log.entries;
+  };
+  for (int i = 0; i < 2000 && logged().empty(); ++i) std::this_thread::sleep_for(5ms);
+  auto entries = logged();
+  // The watch is asleep again before the end of the test drops it.
+  EXPECT_TRUE(clock_->wait_for_sleepers(3));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].kind, EventKind::Alert);
+  EXPECT_EQ(entries[0].panel_id, "p1");
+  EXPECT_EQ(entries[0].identifier, "a");
+  EXPECT_EQ(entries[0].at, clock_->unix_now());
+  EXPECT_NE(entries[0].detail.value_or("").find("Zed"), std::string::npos) << entries[0].detail.value_or("");
 }
 
 }  // namespace

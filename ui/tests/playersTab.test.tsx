@@ -1,0 +1,158 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import type { PlayerSource } from '../src/bridge/types';
+import type { PlayerQuery } from '../src/views/server/playerQuery';
+import { PlayersTab, type PlayersTabProps } from '../src/views/server/PlayersTab';
+import { serverView } from './fixtures';
+
+beforeEach(() => {
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async () => new Response('[]', { status: 200 })),
+  );
+  document.body.innerHTML = '<div id="root"></div>';
+  localStorage.clear();
+});
+afterEach(() => {
+  render(null, document.getElementById('root')!);
+  vi.unstubAllGlobals();
+});
+
+const root = () => document.getElementById('root')!;
+const text = () => root().textContent ?? '';
+
+function props(over: Partial<PlayersTabProps> = {}): PlayersTabProps {
+  const query: PlayerQuery = { state: { status: 'idle', data: null, error: null, at: null }, refresh: vi.fn() };
+  return {
+    panelId: 'p1',
+    server: serverView('a', 'running', { allocations: [{ host: '10.0.0.5', port: 27015, isDefault: true }] }),
+    running: true,
+    connected: true,
+    query,
+    tracker: { players: [], reportedOnline: null, reportedMax: null, game: null },
+    playerSource: { kind: 'auto', host: null, port: null },
+    setPlayerSource: vi.fn(),
+    listThroughConsole: vi.fn(),
+    send: vi.fn(async () => null),
+    confirm: vi.fn(async () => true),
+    ...over,
+  };
+}
+
+async function show(p: PlayersTabProps) {
+  await act(async () => {
+    render(<PlayersTab {...p} />, root());
+  });
+}
+
+function input(el: Element, value: string) {
+  (el as HTMLInputElement).value = value;
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+describe('players tab', () => {
+  it('says when the server is offline or when nothing answered', async () => {
+    await show(props({ running: false }));
+    expect(text()).toContain('Le serveur est hors ligne : aucun joueur connecté.');
+
+    const failed = props();
+    failed.query.state = { status: 'error', data: null, error: 'Pas de réponse', at: null };
+    await show(failed);
+    expect(text()).toContain('Aucune réponse du serveur de jeu (Pas de réponse).');
+    expect(text()).toContain('enable-query=true');
+    expect(text()).toContain('Aucune réponse en requête réseau (Pas de réponse) · console utilisée');
+    // Neither list line tells the game: both are offered.
+    expect([...root().querySelectorAll('.players-list button')].map((b) => b.textContent)).toEqual([
+      'list (Minecraft)',
+      'status (Rust)',
+    ]);
+  });
+
+  it('shows a complete answer with its source and where it was asked', async () => {
+    const p = props();
+    p.query.state = {
+      status: 'ok',
+      data: {
+        method: 'a2s',
+        host: '10.0.0.5',
+        port: 27015,
+        players: [{ name: 'Bob', score: 4, durationSecs: 125 }],
+        online: 1,
+        max: 10,
+        namesComplete: true,
+        serverName: 'Fun',
+      },
+      error: null,
+      at: Date.now(),
+    };
+    await show(p);
+    expect(root().querySelector('.players-count')!.textContent).toBe('1 / 10');
+    expect(root().querySelector('.src')!.textContent).toBe('Valve A2S');
+    expect([...root().querySelectorAll('th')].map((t) => t.textContent)).toEqual([
+      'Joueur',
+      'Score',
+      'Connecté depuis',
+    ]);
+    expect(text()).toContain("Interrogé sur 10.0.0.5:27015 · à l'instant");
+    expect(root().querySelector('.players-list')).toBeNull();
+  });
+
+  it('sends a moderation command once confirmed', async () => {
+    const p = props({
+      tracker: {
+        players: [{ name: 'Big Bob', joinedAt: null }],
+        reportedOnline: null,
+        reportedMax: null,
+        game: 'rust',
+      },
+    });
+    await show(p);
+    await act(async () => {
+      (root().querySelector('tbody tr') as HTMLElement).click();
+    });
+    const reason = root().querySelector('input[placeholder="Raison (facultatif)"]')!;
+    await act(async () => input(reason, 'said "hi"'));
+    const kick = [...root().querySelectorAll('.mod-actions button')].find((b) => b.textContent === 'Expulser')!;
+    await act(async () => {
+      (kick as HTMLButtonElement).click();
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(p.confirm).toHaveBeenCalledWith('Expulser Big Bob ?\n\nkick "Big Bob" "said hi"', true);
+    expect(p.send).toHaveBeenCalledWith('kick "Big Bob" "said hi"');
+    expect(text()).toContain('Envoyé : kick "Big Bob" "said hi"');
+    expect((reason as HTMLInputElement).value).toBe('');
+  });
+
+  it('keeps moderation off while the console is away and checks names as typed', async () => {
+    localStorage.setItem('vorn.modGame.p1/a', 'minecraft');
+    await show(props({ connected: false }));
+    const name = root().querySelector('input[placeholder="Pseudo (clique sur un joueur de la liste)"]')!;
+    await act(async () => input(name, 'Bob Smith'));
+    expect(text()).toContain('Pseudo Minecraft invalide (lettres, chiffres, _ et . seulement)');
+    expect(text()).toContain('La console doit être connectée et le serveur démarré.');
+    for (const b of root().querySelectorAll('.mod-actions button'))
+      expect((b as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('chooses the source in its dialog', async () => {
+    const setPlayerSource = vi.fn<(s: PlayerSource) => void>();
+    await show(props({ setPlayerSource }));
+    await act(async () => {
+      (root().querySelector('button[title="Choisir comment interroger les joueurs"]') as HTMLElement).click();
+    });
+    const dialog = root().querySelector('.dialog')!;
+    expect(dialog.querySelector('input[placeholder="27015"]')).not.toBeNull();
+    await act(async () => input(dialog.querySelector('input[inputmode="numeric"]')!, '70000'));
+    await act(async () => {
+      (dialog.querySelector('button[type="submit"]') as HTMLElement).click();
+    });
+    expect(text()).toContain('Port invalide (1 à 65535)');
+    await act(async () => input(dialog.querySelector('input[inputmode="numeric"]')!, '27016'));
+    await act(async () => {
+      (dialog.querySelector('button[type="submit"]') as HTMLElement).click();
+    });
+    expect(setPlayerSource).toHaveBeenCalledWith({ kind: 'auto', host: null, port: 27016 });
+    expect(root().querySelector('.dialog')).toBeNull();
+  });
+});
