@@ -3,7 +3,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import type { PlayerSource } from '../src/bridge/types';
 import type { PlayerQuery } from '../src/views/server/playerQuery';
-import { PlayersTab, type PlayersTabProps } from '../src/views/server/PlayersTab';
+import { PlayersPane, PlayersTab, type PlayersTabProps } from '../src/views/server/PlayersTab';
 import { serverView } from './fixtures';
 
 beforeEach(() => {
@@ -154,5 +154,49 @@ describe('players tab', () => {
     });
     expect(setPlayerSource).toHaveBeenCalledWith({ kind: 'auto', host: null, port: 27016 });
     expect(root().querySelector('.dialog')).toBeNull();
+  });
+});
+
+describe('players pane', () => {
+  it('asks the game server at the default address as soon as it is shown, and nothing while stopped', async () => {
+    const asked: string[] = [];
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (path: string, init: RequestInit) => {
+        if (path.endsWith('/query_players')) {
+          asked.push(String(init.body));
+          return new Response(
+            JSON.stringify({
+              method: 'a2s',
+              host: '10.0.0.5',
+              port: 27015,
+              players: [{ name: 'Bob' }],
+              online: 1,
+              max: 16,
+              namesComplete: true,
+              serverName: 'Arena',
+            }),
+            { status: 200 },
+          );
+        }
+        return new Response('[]', { status: 200 });
+      }),
+    );
+    const { query: _query, ...paneProps } = props();
+    void _query;
+    await act(async () => {
+      render(<PlayersPane {...paneProps} running={false} />, root());
+    });
+    expect(asked).toEqual([]);
+    await act(async () => {
+      render(<PlayersPane {...paneProps} />, root());
+    });
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(asked).toHaveLength(1);
+    expect(JSON.parse(asked[0]).targets[0]).toEqual({ host: '10.0.0.5', port: 27015 });
+    expect(root().querySelector('.players-count')?.textContent).toBe('1 / 16');
+    expect(text()).toContain('Bob');
   });
 });
