@@ -5,7 +5,11 @@
 
 import type { ComponentType } from 'preact';
 import type { PlayerSource, ServerView } from '../../bridge/types';
+import { BackupsTab } from './BackupsTab';
 import { ConsoleTab, type ConsoleTabProps } from './ConsoleTab';
+import { DatabasesTab } from './DatabasesTab';
+import { SchedulesTab } from './SchedulesTab';
+import { StartupTab } from './StartupTab';
 
 /** What most server tabs get: the server target. */
 export interface ServerTabProps {
@@ -80,15 +84,15 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   backups: {
     label: 'Sauvegardes',
-    pane: null,
+    pane: BackupsTab,
   },
   schedules: {
     label: 'Tâches',
-    pane: null,
+    pane: SchedulesTab,
   },
   databases: {
     label: 'Bases',
-    pane: null,
+    pane: DatabasesTab,
   },
   network: {
     label: 'Réseau',
@@ -96,7 +100,7 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   startup: {
     label: 'Démarrage',
-    pane: null,
+    pane: StartupTab,
   },
   users: {
     label: 'Accès',
