@@ -4,8 +4,9 @@
 // below, import it here and put it in its entry's `pane`.
 
 import type { ComponentType } from 'preact';
-import type { PlayerSource, ServerView } from '../../bridge/types';
+import type { ServerView } from '../../bridge/types';
 import { ConsoleTab, type ConsoleTabProps } from './ConsoleTab';
+import { PlayersTab, type PlayersTabProps } from './PlayersTab';
 
 /** What most server tabs get: the server target. */
 export interface ServerTabProps {
@@ -26,21 +27,6 @@ export interface SettingsTabProps {
   panelId: string;
   server: ServerView;
   changed: () => void;
-}
-
-export interface PlayersTabProps {
-  panelId: string;
-  server: ServerView;
-  /** the effective state is "running" */
-  running: boolean;
-  /** the console link is connected */
-  connected: boolean;
-  playerSource: PlayerSource;
-  setPlayerSource: (source: PlayerSource) => void;
-  /** sends "list" (minecraft) or "status" (rust) through the console; the tracker is flushed 1.5 s later */
-  listThroughConsole: (game: 'minecraft' | 'rust') => void;
-  send: (command: string) => Promise<void>;
-  confirm: (message: string, danger?: boolean) => Promise<boolean>;
 }
 
 export interface TabPropsById {
@@ -72,7 +58,7 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   players: {
     label: 'Joueurs',
-    pane: null,
+    pane: PlayersTab,
   },
   files: {
     label: 'Fichiers',
