@@ -3,7 +3,7 @@
 // the frame builds a new screen for every server.
 
 import type { VNode } from 'preact';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { consoleWindow, errorText, powerAction } from '../../bridge';
 import type { Layout, PlayerSource, PowerSignal, ServerView, ShortcutBook } from '../../bridge/types';
 import { uiText } from '../../i18n';
@@ -62,9 +62,11 @@ export function ServerScreen(props: ServerScreenProps) {
   const [error, setError] = useState<string | null>(null);
   const [editorOpen, setEditorOpen] = useState(false);
   const terminal = useRef<TerminalHandle | null>(null);
-  // who the console says is on the server, for the life of the screen; `trackerRev` redraws on a change
+  // who the console says is on the server, for the life of the screen. The tab reads it live on its own
+  // ticks (a status table's header or a join time changes it without a change of the list); a change of
+  // the list redraws the screen for the badge.
   const [tracker] = useState(() => new ConsoleTracker());
-  const [trackerRev, setTrackerRev] = useState(0);
+  const [, setTrackerRev] = useState(0);
   const live = useRef(true);
   const changed = useRef(onChanged);
   changed.current = onChanged;
@@ -111,8 +113,7 @@ export function ServerScreen(props: ServerScreenProps) {
 
   // the network query runs only while the players tab is shown; its last answer also feeds the badge
   const query = usePlayerQuery(server.allocations, playerSource, running, tab === 'players');
-  const trackerView = useMemo(() => tracker.view(), [trackerRev]);
-  const playersOnline = running ? mergePlayers(query.state.data, true, trackerView, Date.now()).online : null;
+  const playersOnline = running ? mergePlayers(query.state.data, true, tracker, Date.now()).online : null;
 
   const power = async (signal: PowerSignal) => {
     if (signal === 'kill' && !(await dialogs.confirm(uiText("Forcer l'arrêt de « {0} » ?", server.name), true))) return;
@@ -165,7 +166,7 @@ export function ServerScreen(props: ServerScreenProps) {
       running,
       connected: record.connection === 'connected',
       query,
-      tracker: trackerView,
+      tracker,
       playerSource,
       setPlayerSource: onPlayerSource,
       listThroughConsole,
