@@ -132,8 +132,9 @@ TEST(ServerActivityCommands, PageArgument) {
   for (const Case& c : cases) {
     Answer a = test::call(w.app, "server_activity", {{"panelId", "p1"}, {"identifier", "a"}, {"page", c.page}});
     EXPECT_EQ(a.ok, c.ok) << c.page.dump() << " " << a.text;
-    if (!c.ok)
+    if (!c.ok) {
       EXPECT_EQ(a.value().get<std::string>().rfind("invalid args `page` for command `server_activity`", 0), 0u) << a.text;
+    }
   }
   Answer name = test::call(w.app, "account_username", {{"panelId", "p1"}});
   EXPECT_EQ(name.text, R"("gerant")");
