@@ -6,6 +6,10 @@
 import type { ComponentType } from 'preact';
 import type { PlayerSource, ServerView } from '../../bridge/types';
 import { ConsoleTab, type ConsoleTabProps } from './ConsoleTab';
+import { AccessTab } from './AccessTab';
+import { ActivityTab } from './ActivityTab';
+import { NetworkTab } from './NetworkTab';
+import { SettingsTab } from './SettingsTab';
 
 /** What most server tabs get: the server target. */
 export interface ServerTabProps {
@@ -92,7 +96,7 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   network: {
     label: 'Réseau',
-    pane: null,
+    pane: NetworkTab,
   },
   startup: {
     label: 'Démarrage',
@@ -100,15 +104,15 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   users: {
     label: 'Accès',
-    pane: null,
+    pane: AccessTab,
   },
   activity: {
     label: 'Activité',
-    pane: null,
+    pane: ActivityTab,
   },
   settings: {
     label: 'Paramètres',
-    pane: null,
+    pane: SettingsTab,
   },
 };
 
