@@ -7,6 +7,10 @@ import type { ComponentType } from 'preact';
 import type { ServerView } from '../../bridge/types';
 import { ConsoleTab, type ConsoleTabProps } from './ConsoleTab';
 import { PlayersTab, type PlayersTabProps } from './PlayersTab';
+import { AccessTab } from './AccessTab';
+import { ActivityTab } from './ActivityTab';
+import { NetworkTab } from './NetworkTab';
+import { SettingsTab } from './SettingsTab';
 
 /** What most server tabs get: the server target. */
 export interface ServerTabProps {
@@ -78,7 +82,7 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   network: {
     label: 'Réseau',
-    pane: null,
+    pane: NetworkTab,
   },
   startup: {
     label: 'Démarrage',
@@ -86,15 +90,15 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   users: {
     label: 'Accès',
-    pane: null,
+    pane: AccessTab,
   },
   activity: {
     label: 'Activité',
-    pane: null,
+    pane: ActivityTab,
   },
   settings: {
     label: 'Paramètres',
-    pane: null,
+    pane: SettingsTab,
   },
 };
 
