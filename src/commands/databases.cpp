@@ -4,13 +4,14 @@
 
 #include "bridge/dispatcher.h"
 #include "commands/server_command.h"
+#include "monitor/panel_access.h"
 #include "manage/databases.h"
 
 namespace vorn {
 namespace {
 
 Task<void> databases_list_command(Invocation inv) {
-  auto s = server_args(inv);
+  auto s = arg_server(inv);
   if (!s) co_return;
   auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
@@ -18,7 +19,7 @@ Task<void> databases_list_command(Invocation inv) {
 }
 
 Task<void> databases_create_command(Invocation inv) {
-  auto s = server_args(inv);
+  auto s = arg_server(inv);
   if (!s) co_return;
   auto name = arg_string(inv, "name");
   if (!name) co_return;
@@ -32,7 +33,7 @@ Task<void> databases_create_command(Invocation inv) {
 // The new password and the deletion take one database's id.
 template <class Sent, Task<Sent> (*Send)(const ApiClient&, std::string, std::string)>
 Task<void> database_id_command(Invocation inv) {
-  auto s = server_args(inv);
+  auto s = arg_server(inv);
   if (!s) co_return;
   auto id = arg_string(inv, "id");
   if (!id) co_return;

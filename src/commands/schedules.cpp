@@ -4,6 +4,7 @@
 
 #include "bridge/dispatcher.h"
 #include "commands/server_command.h"
+#include "monitor/panel_access.h"
 #include "manage/schedules.h"
 #include "manage/tasks.h"
 
@@ -11,7 +12,7 @@ namespace vorn {
 namespace {
 
 Task<void> schedules_list_command(Invocation inv) {
-  auto s = server_args(inv);
+  auto s = arg_server(inv);
   if (!s) co_return;
   auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
@@ -19,7 +20,7 @@ Task<void> schedules_list_command(Invocation inv) {
 }
 
 Task<void> schedules_save_command(Invocation inv) {
-  auto s = server_args(inv);
+  auto s = arg_server(inv);
   if (!s) co_return;
   auto id = arg_opt_uint(inv, "id");
   if (!id) co_return;
@@ -35,7 +36,7 @@ Task<void> schedules_save_command(Invocation inv) {
 // Running and deleting a schedule take its id and answer null.
 template <Task<Result<void>> (*Send)(const ApiClient&, std::string, std::uint64_t)>
 Task<void> schedule_id_command(Invocation inv) {
-  auto s = server_args(inv);
+  auto s = arg_server(inv);
   if (!s) co_return;
   auto id = arg_u64(inv, "id");
   if (!id) co_return;
@@ -45,7 +46,7 @@ Task<void> schedule_id_command(Invocation inv) {
 }
 
 Task<void> tasks_save_command(Invocation inv) {
-  auto s = server_args(inv);
+  auto s = arg_server(inv);
   if (!s) co_return;
   auto schedule = arg_u64(inv, "schedule");
   if (!schedule) co_return;
@@ -60,7 +61,7 @@ Task<void> tasks_save_command(Invocation inv) {
 }
 
 Task<void> tasks_delete_command(Invocation inv) {
-  auto s = server_args(inv);
+  auto s = arg_server(inv);
   if (!s) co_return;
   auto schedule = arg_u64(inv, "schedule");
   if (!schedule) co_return;

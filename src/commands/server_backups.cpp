@@ -5,6 +5,7 @@
 
 #include "bridge/dispatcher.h"
 #include "commands/server_command.h"
+#include "monitor/panel_access.h"
 #include "manage/backups.h"
 #include "monitor/events.h"
 #include "monitor/monitor.h"
@@ -13,7 +14,7 @@ namespace vorn {
 namespace {
 
 Task<void> backups_list_command(Invocation inv) {
-  auto s = server_args(inv);
+  auto s = arg_server(inv);
   if (!s) co_return;
   auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
@@ -21,7 +22,7 @@ Task<void> backups_list_command(Invocation inv) {
 }
 
 Task<void> backups_create_command(Invocation inv) {
-  auto s = server_args(inv);
+  auto s = arg_server(inv);
   if (!s) co_return;
   auto name = arg_string(inv, "name");
   if (!name) co_return;
@@ -37,7 +38,7 @@ Task<void> backups_create_command(Invocation inv) {
 // The lock switch and the deletion take one backup's uuid.
 template <class Sent, Task<Sent> (*Send)(const ApiClient&, std::string, std::string)>
 Task<void> backup_uuid_command(Invocation inv) {
-  auto s = server_args(inv);
+  auto s = arg_server(inv);
   if (!s) co_return;
   auto uuid = arg_string(inv, "uuid");
   if (!uuid) co_return;
@@ -47,7 +48,7 @@ Task<void> backup_uuid_command(Invocation inv) {
 }
 
 Task<void> backups_restore_command(Invocation inv) {
-  auto s = server_args(inv);
+  auto s = arg_server(inv);
   if (!s) co_return;
   auto uuid = arg_string(inv, "uuid");
   if (!uuid) co_return;

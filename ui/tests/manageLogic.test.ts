@@ -22,7 +22,7 @@ import {
   timingText,
 } from '../src/views/server/schedulesLogic';
 import { imageChoice, offersDefault, variableChanged } from '../src/views/server/startupLogic';
-import { shortDateTime } from '../src/views/server/tabState';
+import { shortDateTime } from '../src/views/server/tabKit';
 
 const fr = createTranslator(table as Record<string, string>, 'fr').uiText;
 const en = createTranslator(table as Record<string, string>, 'en').uiText;

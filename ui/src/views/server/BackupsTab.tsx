@@ -27,7 +27,7 @@ import {
   exclusionsText,
   STATUS_TAGS,
 } from './backupsLogic';
-import { shortDateTime, useBusyRunner, useRepeat, useTabLoader } from './tabState';
+import { shortDateTime, useBusyRunner, useRepeat, useTabLoader } from './tabKit';
 import './manage.css';
 
 const RUNNING_RELOAD_MS = 4_000;
@@ -57,7 +57,7 @@ export function BackupsTab({ panelId, identifier, serverName }: BackupsTabProps)
   const toggleLock = (b: Backup) =>
     runner.run(b.uuid, async () => {
       const answer = await backupsToggleLock(panelId, identifier, b.uuid);
-      list.replace((all) => all.map((x) => (x.uuid === b.uuid ? { ...x, isLocked: answer.isLocked } : x)));
+      list.replace((all) => all && all.map((x) => (x.uuid === b.uuid ? { ...x, isLocked: answer.isLocked } : x)));
     });
 
   const remove = async (b: Backup) => {
@@ -89,7 +89,7 @@ export function BackupsTab({ panelId, identifier, serverName }: BackupsTabProps)
   const create = async (name: string, ignored: string, locked: boolean) => {
     const ok = await runner.run('create', async () => {
       const made = await backupsCreate(panelId, identifier, name, ignored, locked);
-      list.replace((all) => [made, ...all]);
+      list.replace((all) => [made, ...(all ?? [])]);
     });
     if (ok) setCreating(false);
   };

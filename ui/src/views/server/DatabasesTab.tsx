@@ -1,7 +1,7 @@
 // The databases tab of the server screen: the server's panel databases as cards with their
 // connection details, and creating, rotating the password of and deleting them.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { databasesCreate, databasesDelete, databasesList, databasesRotate, serverDetails } from '../../bridge';
 import type { Database } from '../../bridge/types';
 import { useDialogHost } from '../../frame/DialogHost';
@@ -15,10 +15,9 @@ import {
   MAX_DATABASE_NAME,
   type CopyItem,
 } from './databasesLogic';
-import { useBusyRunner, useTabLoader } from './tabState';
+import { useBusyRunner, useCopyMark, useTabLoader } from './tabKit';
 import './manage.css';
 
-const COPIED_MARK_MS = 1_500;
 const HIDDEN_PASSWORD = '•'.repeat(12);
 
 export interface DatabasesTabProps {
@@ -34,9 +33,7 @@ export function DatabasesTab({ panelId, identifier }: DatabasesTabProps) {
   const dialogs = useDialogHost();
   const [creating, setCreating] = useState(false);
   const [shown, setShown] = useState<ReadonlySet<string>>(new Set());
-  const [copied, setCopied] = useState<string | null>(null);
-  const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(copiedTimer.current), []);
+  const { copied, copy: copyText } = useCopyMark();
 
   const databases = list.data ?? [];
   const limit = details.data?.featureLimits?.databases;
@@ -51,15 +48,7 @@ export function DatabasesTab({ panelId, identifier }: DatabasesTabProps) {
     });
 
   const copy = async (id: string, item: CopyItem, text: string) => {
-    try {
-      await navigator.clipboard.writeText(text);
-    } catch {
-      runner.setError(uiText('Copie impossible'));
-      return;
-    }
-    clearTimeout(copiedTimer.current);
-    setCopied(copyKey(id, item));
-    copiedTimer.current = setTimeout(() => setCopied(null), COPIED_MARK_MS);
+    if (!(await copyText(copyKey(id, item), text))) runner.setError(uiText('Copie impossible'));
   };
 
   const rotate = async (db: Database) => {
@@ -70,7 +59,7 @@ export function DatabasesTab({ panelId, identifier }: DatabasesTabProps) {
     if (!(await dialogs.confirm(question, true))) return;
     await runner.run(db.id, async () => {
       const fresh = await databasesRotate(panelId, identifier, db.id);
-      list.replace((all) => all.map((x) => (x.id === db.id ? fresh : x)));
+      list.replace((all) => all && all.map((x) => (x.id === db.id ? fresh : x)));
       show(fresh.id, true);
     });
   };
@@ -84,7 +73,7 @@ export function DatabasesTab({ panelId, identifier }: DatabasesTabProps) {
   const create = async (name: string, remote: string) => {
     const ok = await runner.run('create', async () => {
       const made = await databasesCreate(panelId, identifier, name.trim(), remote);
-      list.replace((all) => [...all, made]);
+      list.replace((all) => [...(all ?? []), made]);
       show(made.id, true);
     });
     if (ok) setCreating(false);

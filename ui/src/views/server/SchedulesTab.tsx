@@ -25,7 +25,7 @@ import {
   toggledInput,
   type TaskForm,
 } from './schedulesLogic';
-import { shortDateTime, useBusyRunner, useRepeat, useTabLoader } from './tabState';
+import { shortDateTime, useBusyRunner, useRepeat, useTabLoader } from './tabKit';
 import './manage.css';
 
 const PROCESSING_RELOAD_MS = 3_000;
@@ -73,7 +73,7 @@ export function SchedulesTab({ panelId, identifier }: SchedulesTabProps) {
     if (!(await dialogs.confirm(uiText('Exécuter « {0} » maintenant ?', s.name)))) return;
     const ok = await runner.run(`run-${s.id}`, () => schedulesRun(panelId, identifier, s.id));
     if (!ok) return;
-    list.replace((all) => all.map((x) => (x.id === s.id ? { ...x, isProcessing: true } : x)));
+    list.replace((all) => all && all.map((x) => (x.id === s.id ? { ...x, isProcessing: true } : x)));
     clearTimeout(runTimer.current);
     runTimer.current = setTimeout(list.reload, RUN_RELOAD_MS);
   };
@@ -81,7 +81,7 @@ export function SchedulesTab({ panelId, identifier }: SchedulesTabProps) {
   const toggleActive = (s: ServerSchedule) =>
     runner.run(`s-${s.id}`, async () => {
       const saved = await schedulesSave(panelId, identifier, s.id, toggledInput(s));
-      list.replace((all) => replaceSchedule(all, saved));
+      list.replace((all) => all && replaceSchedule(all, saved));
     });
 
   const removeSchedule = async (s: ServerSchedule) => {

@@ -6,7 +6,7 @@ import { serverDetails, startupGet, startupSetImage, startupSetVariable } from '
 import type { StartupInfo, StartupVariable } from '../../bridge/types';
 import { uiText } from '../../i18n';
 import { imageChoice, offersDefault, shownValue, variableChanged, withoutKey } from './startupLogic';
-import { useBusyRunner, useTabLoader } from './tabState';
+import { useBusyRunner, useTabLoader } from './tabKit';
 import './manage.css';
 
 export interface StartupTabProps {
@@ -35,10 +35,13 @@ export function StartupTab({ panelId, identifier }: StartupTabProps) {
   const saveVariable = (v: StartupVariable) =>
     runner.run(v.envVariable, async () => {
       const saved = await startupSetVariable(panelId, identifier, v.envVariable, shownValue(v, pending));
-      startup.replace((rec) => ({
-        ...rec,
-        variables: rec.variables.map((x) => (x.envVariable === v.envVariable ? saved : x)),
-      }));
+      startup.replace(
+        (rec) =>
+          rec && {
+            ...rec,
+            variables: rec.variables.map((x) => (x.envVariable === v.envVariable ? saved : x)),
+          },
+      );
       setPending((p) => withoutKey(p, v.envVariable));
       setLastSaved(v.envVariable);
       // the resolved command may have changed with the value

@@ -4,11 +4,16 @@
 // below, import it here and put it in its entry's `pane`.
 
 import type { ComponentType } from 'preact';
-import type { PlayerSource, ServerView } from '../../bridge/types';
+import type { ServerView } from '../../bridge/types';
+import { AccessTab } from './AccessTab';
+import { ActivityTab } from './ActivityTab';
 import { BackupsTab } from './BackupsTab';
 import { ConsoleTab, type ConsoleTabProps } from './ConsoleTab';
 import { DatabasesTab } from './DatabasesTab';
+import { NetworkTab } from './NetworkTab';
+import { PlayersTab, type PlayersTabProps } from './PlayersTab';
 import { SchedulesTab } from './SchedulesTab';
+import { SettingsTab } from './SettingsTab';
 import { StartupTab } from './StartupTab';
 
 /** What most server tabs get: the server target. */
@@ -30,21 +35,6 @@ export interface SettingsTabProps {
   panelId: string;
   server: ServerView;
   changed: () => void;
-}
-
-export interface PlayersTabProps {
-  panelId: string;
-  server: ServerView;
-  /** the effective state is "running" */
-  running: boolean;
-  /** the console link is connected */
-  connected: boolean;
-  playerSource: PlayerSource;
-  setPlayerSource: (source: PlayerSource) => void;
-  /** sends "list" (minecraft) or "status" (rust) through the console; the tracker is flushed 1.5 s later */
-  listThroughConsole: (game: 'minecraft' | 'rust') => void;
-  send: (command: string) => Promise<void>;
-  confirm: (message: string, danger?: boolean) => Promise<boolean>;
 }
 
 export interface TabPropsById {
@@ -76,7 +66,7 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   players: {
     label: 'Joueurs',
-    pane: null,
+    pane: PlayersTab,
   },
   files: {
     label: 'Fichiers',
@@ -96,7 +86,7 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   network: {
     label: 'Réseau',
-    pane: null,
+    pane: NetworkTab,
   },
   startup: {
     label: 'Démarrage',
@@ -104,15 +94,15 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   users: {
     label: 'Accès',
-    pane: null,
+    pane: AccessTab,
   },
   activity: {
     label: 'Activité',
-    pane: null,
+    pane: ActivityTab,
   },
   settings: {
     label: 'Paramètres',
-    pane: null,
+    pane: SettingsTab,
   },
 };
 
