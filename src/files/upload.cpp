@@ -240,14 +240,14 @@ MultipartBody multipart_body(std::vector<UploadItem> items, const std::vector<st
         char probe;
         auto extra = item.read(&probe, 1);
         if (!extra) return stop("Envoi impossible : " + extra.error());
-        if (*extra > 0) return stop("Lecture impossible : « " + item.name + " » a changé pendant l'envoi");
+        if (*extra > 0) return stop("Lecture impossible : " + item.name + ": file changed size while being sent");
         ++st->seg;
         st->offset = 0;
         continue;
       }
       auto n = item.read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(len, left)));
       if (!n) return stop("Envoi impossible : " + n.error());
-      if (*n == 0) return stop("Lecture impossible : « " + item.name + " » a changé pendant l'envoi");
+      if (*n == 0) return stop("Lecture impossible : " + item.name + ": file changed size while being sent");
       st->offset += *n;
       return *n;
     }

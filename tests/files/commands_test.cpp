@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "peers/fake_panel.h"
+#include "peers/fake_panel_routes.h"
 #include "store/panels.h"
 #include "store/store_fixture.h"
 #include "store/vault.h"
@@ -185,7 +186,9 @@ TEST_F(FileCommands, RequestBodies) {
     EXPECT_EQ(reqs[0].method, c.method);
     EXPECT_EQ(reqs[0].path, std::string("/api/client/servers/srv1/files/") + c.action);
     EXPECT_EQ(reqs[0].header("content-type"), "application/json");
-    if (c.body) EXPECT_EQ(reqs[0].body, c.body) << c.command;
+    if (c.body) {
+      EXPECT_EQ(reqs[0].body, c.body) << c.command;
+    }
   }
 }
 

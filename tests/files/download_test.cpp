@@ -127,10 +127,11 @@ TEST_F(Downloads, BodiesOfEveryShape) {
     } else {
       EXPECT_TRUE(ev.empty()) << c.query;  // no file was touched
     }
-    if (a.ok)
+    if (a.ok) {
       EXPECT_EQ(fs::file_size(dest), a.value().get<std::uint64_t>()) << c.query;
-    else
+    } else {
       EXPECT_EQ(read(dest), "kept") << c.query;
+    }
   }
   // No part file stays behind, whatever happened.
   for (auto& name : files_in_out()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;

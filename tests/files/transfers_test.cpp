@@ -43,8 +43,8 @@ class RecordingHost : public TransferHost {
 
 TEST(TransferRegistry, IdsAndCancellation) {
   Transfers t;
-  for (std::string id : {"a", "7", "-", std::string(64, 'x')}) EXPECT_TRUE(register_transfer(t, id)) << id;
-  for (std::string id : {"", std::string(65, 'x'), "a_b", "a b", "é"}) {
+  for (std::string id : std::vector<std::string>{"a", "7", "-", std::string(64, 'x')}) EXPECT_TRUE(register_transfer(t, id)) << id;
+  for (std::string id : std::vector<std::string>{"", std::string(65, 'x'), "a_b", "a b", "é"}) {
     auto r = register_transfer(t, id);
     ASSERT_FALSE(r) << id;
     EXPECT_EQ(r.error(), "Identifiant de transfert invalide");
@@ -73,6 +73,11 @@ Task<TransferOutcome> finishes(ManualClock* clock, std::chrono::milliseconds too
   co_return outcome;
 }
 
+Task<bool> waited(std::shared_ptr<CancelSignal> s) {
+  co_await s->wait();
+  co_return true;
+}
+
 TEST(TransferFrame, CancelBeforeAndDuringTheWait) {
   auto transfers = std::make_shared<Transfers>();
   auto host = std::make_shared<RecordingHost>();
@@ -96,8 +101,7 @@ TEST(TransferFrame, CancelBeforeAndDuringTheWait) {
   auto signal = std::make_shared<CancelSignal>();
   signal->notify_one();
   signal->notify_one();
-  await_task(signal->wait());
-  SUCCEED();
+  EXPECT_TRUE(await_task(waited(signal)));
 }
 
 TEST(TransferFrame, CompletionNotices) {

@@ -268,7 +268,7 @@ TEST_F(Uploads, FilesThatChangeWhileSentFail) {
     auto r = await_task(upload_files(std::make_shared<NoHost>(), std::make_shared<Transfers>(), client(), "srv1",
                                      "/", std::move(batch), "t", "x"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Lecture impossible : « moving.log » a changé pendant l'envoi") << actual;
+    EXPECT_EQ(r.error(), "Lecture impossible : moving.log: file changed size while being sent") << actual;
   }
   // What the daemon got was never a whole body.
   for (auto& s : signed_.requests()) EXPECT_FALSE(s.length_matched && s.multipart_ok);
