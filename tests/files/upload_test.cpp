@@ -18,6 +18,8 @@
 #include "store/panels.h"
 #include "store/store_fixture.h"
 #include "store/vault.h"
+#include <boost/asio/io_context.hpp>
+
 #include "support/await.h"
 
 using namespace vorn;
