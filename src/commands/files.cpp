@@ -204,24 +204,33 @@ Task<void> files_pull_command(Invocation inv) {
 
 // ---- transfers ----
 
+// Holds the application weakly: the notice's callback waits in the event loop's queue, which the
+// application itself owns.
 class AppTransferHost final : public TransferHost {
  public:
-  explicit AppTransferHost(std::shared_ptr<App> app) : app_(std::move(app)) {}
+  explicit AppTransferHost(const std::shared_ptr<App>& app) : app_(app) {}
   void emit_transfer(const std::string& id, std::uint64_t done, std::optional<std::uint64_t> total) override {
-    app_->emit("vorn://transfer", json{{"id", id}, {"done", done}, {"total", total ? json(*total) : json()}});
+    if (auto app = app_.lock())
+      app->emit("vorn://transfer", json{{"id", id}, {"done", done}, {"total", total ? json(*total) : json()}});
   }
   void with_main_focus(std::function<void(std::optional<bool>)> f) override {
-    app_->post_to_main([app = app_, f = std::move(f)] {
-      Desktop* d = app->desktop();
+    auto app = app_.lock();
+    if (!app) return;
+    app->post_to_main([weak = app_, f = std::move(f)] {
+      auto a = weak.lock();
+      if (!a) return;
+      Desktop* d = a->desktop();
       std::optional<bool> focused;
       if (d && d->has_main_window()) focused = d->main_focused();
       f(focused);
     });
   }
-  void show_notice(std::string title, std::string body) override { show_notification(*app_, title, body); }
+  void show_notice(std::string title, std::string body) override {
+    if (auto app = app_.lock()) show_notification(*app, title, body);
+  }
 
  private:
-  std::shared_ptr<App> app_;
+  std::weak_ptr<App> app_;
 };
 
 void answer(Invocation& inv, const TransferOutcome& r) {

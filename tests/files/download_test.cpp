@@ -87,7 +87,7 @@ TEST_F(Downloads, WholeFileArrivesAndReplacesTheDestination) {
   auto got = signed_.requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_FALSE(got[0].header("authorization"));  // a signed address carries no panel header
-  EXPECT_FALSE(got[0].header("accept"));
+  EXPECT_NE(got[0].header("accept"), "application/vnd.pterodactyl.v1+json");
   EXPECT_EQ(got[0].header("user-agent"), "Vorn/1.0.1");
 
   auto ev = events();

@@ -54,7 +54,7 @@ TEST(FilePaths, EntryNames) {
       {"\u00a0nbsp\u3000", "nbsp"},
       {"...", "..."},
       {"a b", "a b"},
-      {"   ", "error: Nom invalide : «    »"},
+      {"   ", "error: Nom invalide : «     »"},
       {"", "error: Nom invalide : «  »"},
       {".", "error: Nom invalide : « . »"},
       {" .. ", "error: Nom invalide : «  ..  »"},
