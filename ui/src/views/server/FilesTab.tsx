@@ -647,7 +647,8 @@ function FilesPane({ panelId, identifier }: ServerTabProps) {
   useEffect(() => {
     if (!menu) return;
     const outside = (e: Event) => {
-      if (menuRef.current && e.target instanceof Node && menuRef.current.contains(e.target)) return;
+      const escape = e instanceof KeyboardEvent && e.key === 'Escape';
+      if (!escape && menuRef.current && e.target instanceof Node && menuRef.current.contains(e.target)) return;
       setMenu(null);
     };
     document.addEventListener('pointerdown', outside, true);
