@@ -187,7 +187,7 @@ export const tests = [
         .locator('tr[data-name="old.txt"]')
         .waitFor({ state: "detached" });
       expectEqual(
-        await page.locator(".files-status").innerText(),
+        await page.locator(".files-status > span").innerText(),
         "« old.txt » supprimé(s).",
         "message",
       );
