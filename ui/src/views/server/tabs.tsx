@@ -6,6 +6,7 @@
 import type { ComponentType } from 'preact';
 import type { PlayerSource, ServerView } from '../../bridge/types';
 import { ConsoleTab, type ConsoleTabProps } from './ConsoleTab';
+import { FilesTab } from './FilesTab';
 
 /** What most server tabs get: the server target. */
 export interface ServerTabProps {
@@ -76,7 +77,7 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   files: {
     label: 'Fichiers',
-    pane: null,
+    pane: FilesTab,
   },
   backups: {
     label: 'Sauvegardes',
