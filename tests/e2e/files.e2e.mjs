@@ -1,5 +1,7 @@
 // Browser tests of the files tab: the explorer over the fake panel's files, the editor with its save key,
 // an operation with its confirmation, and the transfers dock.
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import {
   FAKE_SCRIPT,
   booted,
