@@ -10,6 +10,7 @@ import { ActivityTab } from './ActivityTab';
 import { BackupsTab } from './BackupsTab';
 import { ConsoleTab, type ConsoleTabProps } from './ConsoleTab';
 import { DatabasesTab } from './DatabasesTab';
+import { FilesTab } from './FilesTab';
 import { NetworkTab } from './NetworkTab';
 import { PlayersTab, type PlayersTabProps } from './PlayersTab';
 import { SchedulesTab } from './SchedulesTab';
@@ -70,7 +71,7 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   files: {
     label: 'Fichiers',
-    pane: null,
+    pane: FilesTab,
   },
   backups: {
     label: 'Sauvegardes',
