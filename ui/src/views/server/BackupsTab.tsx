@@ -21,13 +21,12 @@ import { uiText } from '../../i18n';
 import {
   backupLimitText,
   backupStatus,
-  countText,
   createTitle,
   downloadFileName,
   exclusionsText,
   STATUS_TAGS,
 } from './backupsLogic';
-import { shortDateTime, useBusyRunner, useRepeat, useTabLoader } from './tabKit';
+import { countText, shortDateTime, useBusyRunner, useRepeat, useTabLoader } from './tabKit';
 import './manage.css';
 
 const RUNNING_RELOAD_MS = 4_000;
