@@ -100,7 +100,8 @@ Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> 
   // A refresh that ended while this one waited is reused, and so is its failure: waiting callers of a panel
   // that does not answer each get its message instead of trying again one after another.
   if (auto cached = cached_servers(*monitor, panel_id, max_age)) co_return std::move(*cached);
-  if (auto failed = failed_since(*monitor, panel_id, asked)) co_return fail(std::move(*failed));
+  // (strictly later: a failure recorded at the very instant this call began is its predecessor's)
+  if (auto failed = failed_since(*monitor, panel_id, asked + MonoClock::duration(1))) co_return fail(std::move(*failed));
 
   std::uint64_t purges = purges_of(*monitor, panel_id);
   auto profile = find_panel(panel_id);
