@@ -24,7 +24,7 @@ const TAB_LABELS = [
   "Paramètres",
 ];
 
-async function until(what, check, ms = 5_000) {
+export async function until(what, check, ms = 5_000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await check();
@@ -35,7 +35,7 @@ async function until(what, check, ms = 5_000) {
 }
 
 // Starts the fake daemon with `script` and points the fake panel's console credentials at it.
-async function startDaemon(startPeer, fake, script) {
+export async function startDaemon(startPeer, fake, script) {
   const { firstLine } = await startPeer(
     peerPath("fake-daemon"),
     ["-"],
@@ -74,7 +74,7 @@ async function startDaemon(startPeer, fake, script) {
   };
 }
 
-const DAEMON = {
+export const DAEMON = {
   tokens: ["tok-1", "tok-2", "tok-3"],
   logs: ['[Server] Done (3.2s)! For help, type "help"'],
   echo: true,
@@ -96,7 +96,7 @@ const terminalText = (page) =>
   page.locator(".console-term .xterm-rows").innerText();
 
 // Opens the panel's server named `name` from the sidebar.
-async function openServer(page, url, name) {
+export async function openServer(page, url, name) {
   await page.goto(url);
   await booted(page);
   await page.locator(".pcard").click();

@@ -335,7 +335,8 @@ struct FakePanel::Impl {
 
     freq.application = app;
     using Area = std::optional<FakeReply> (*)(FakeContext&, const FakeRequest&);
-    for (Area area : {fake_console_routes, fake_files_routes, fake_manage_routes, fake_admin_routes})
+    for (Area area : {fake_console_routes, fake_files_routes, fake_manage_routes, fake_server_routes,
+                      fake_admin_routes})
       if (auto r = area(ctx, freq)) return std::move(*r);
 
     if (client && method == "GET" && path == "/api/client") {

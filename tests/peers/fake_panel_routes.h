@@ -59,6 +59,7 @@ bool fake_known_server(const nlohmann::json& script, const std::string& identifi
 std::optional<FakeReply> fake_console_routes(FakeContext& ctx, const FakeRequest& req);
 std::optional<FakeReply> fake_files_routes(FakeContext& ctx, const FakeRequest& req);
 std::optional<FakeReply> fake_manage_routes(FakeContext& ctx, const FakeRequest& req);
+std::optional<FakeReply> fake_server_routes(FakeContext& ctx, const FakeRequest& req);
 std::optional<FakeReply> fake_admin_routes(FakeContext& ctx, const FakeRequest& req);
 
 }  // namespace vorn::test

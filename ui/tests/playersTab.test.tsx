@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import type { PlayerSource } from '../src/bridge/types';
-import type { PlayerQuery } from '../src/views/server/playerQuery';
-import { PlayersPane, PlayersTab, type PlayersTabProps } from '../src/views/server/PlayersTab';
+import { usePlayerQuery, type PlayerQuery } from '../src/views/server/playerQuery';
+import { PlayersTab, type PlayersTabProps } from '../src/views/server/PlayersTab';
 import { serverView } from './fixtures';
 
 beforeEach(() => {
@@ -156,6 +156,12 @@ describe('players tab', () => {
     expect(root().querySelector('.dialog')).toBeNull();
   });
 });
+
+// the tab with its query as the server screen wires it while the tab is selected
+function PlayersPane(p: Omit<PlayersTabProps, 'query'>) {
+  const query = usePlayerQuery(p.server.allocations, p.playerSource, p.running, true);
+  return <PlayersTab {...p} query={query} />;
+}
 
 describe('players pane', () => {
   it('asks the game server at the default address as soon as it is shown, and nothing while stopped', async () => {

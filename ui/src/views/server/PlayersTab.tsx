@@ -9,7 +9,7 @@ import { pageLocale, uiText } from '../../i18n';
 import { escapeRule } from '../../frame/dialogs';
 import { fmt } from '../../frame/fmt';
 import { readModGame, writeModGame } from '../../storage';
-import { usePlayerQuery, type PlayerQuery } from './playerQuery';
+import type { PlayerQuery } from './playerQuery';
 import {
   ACTION_LABELS,
   attendance,
@@ -565,11 +565,4 @@ function SourceDialog(p: {
       </form>
     </div>
   );
-}
-
-/** The pane as the server screen mounts it: the tab with its player query, which runs while the pane is
- * shown (the screen builds the pane only for the selected tab). */
-export function PlayersPane(props: Omit<PlayersTabProps, 'query'>) {
-  const query = usePlayerQuery(props.server.allocations, props.playerSource, props.running, true);
-  return <PlayersTab {...props} query={query} />;
 }

@@ -12,6 +12,7 @@ import { fmt } from '../../frame/fmt';
 import { useDialogHost } from '../../frame/DialogHost';
 import { Sparkline } from '../../frame/widgets';
 import { useLiveLink } from './liveLink';
+import { usePlayerQuery } from './playerQuery';
 import {
   effectiveState,
   POWER_BUTTONS,
@@ -25,6 +26,7 @@ import { ShortcutEditor } from './ShortcutEditor';
 import { shortcutsOf } from './shortcutBook';
 import { isTabId, TAB_IDS, TABS, type TabId, type TabPropsById } from './tabs';
 import type { TerminalHandle } from './terminal';
+import { ConsoleTracker, mergePlayers } from './tracker';
 
 export const POWER_REFRESH_MS = 1_500;
 export const LIST_FLUSH_MS = 1_500;
@@ -60,6 +62,11 @@ export function ServerScreen(props: ServerScreenProps) {
   const [error, setError] = useState<string | null>(null);
   const [editorOpen, setEditorOpen] = useState(false);
   const terminal = useRef<TerminalHandle | null>(null);
+  // who the console says is on the server, for the life of the screen. The tab reads it live on its own
+  // ticks (a status table's header or a join time changes it without a change of the list); a change of
+  // the list redraws the screen for the badge.
+  const [tracker] = useState(() => new ConsoleTracker());
+  const [, setTrackerRev] = useState(0);
   const live = useRef(true);
   const changed = useRef(onChanged);
   changed.current = onChanged;
@@ -81,8 +88,7 @@ export function ServerScreen(props: ServerScreenProps) {
 
   const onOutput = useCallback((line: string) => {
     terminal.current?.write(line);
-    // CONSOLE TRACKER (tracker.ts, players tab): feed `line` to the screen's tracker here and
-    // redraw when it reports a change.
+    if (tracker.feed(line, Date.now())) setTrackerRev((n) => n + 1);
   }, []);
 
   const link = useLiveLink(panelId, identifier, server.state !== 'suspended', onOutput);
@@ -95,12 +101,19 @@ export function ServerScreen(props: ServerScreenProps) {
     lastEffective.current = effective;
     if (before === null || before === effective) return;
     changed.current();
-    // CONSOLE TRACKER: clear it here when `effective` is "offline".
+    if (effective === 'offline') {
+      tracker.clear();
+      setTrackerRev((n) => n + 1);
+    }
   }, [effective]);
 
   const running = effective === 'running';
   const liveFigures = showsLiveFigures(effective);
   const stats = record.stats;
+
+  // the network query runs only while the players tab is shown; its last answer also feeds the badge
+  const query = usePlayerQuery(server.allocations, playerSource, running, tab === 'players');
+  const playersOnline = running ? mergePlayers(query.state.data, true, tracker, Date.now()).online : null;
 
   const power = async (signal: PowerSignal) => {
     if (signal === 'kill' && !(await dialogs.confirm(uiText("Forcer l'arrêt de « {0} » ?", server.name), true))) return;
@@ -121,7 +134,7 @@ export function ServerScreen(props: ServerScreenProps) {
     send(game === 'minecraft' ? 'list' : 'status').then(
       () =>
         window.setTimeout(() => {
-          // CONSOLE TRACKER: flush its pending table here and redraw when that changed anything.
+          if (live.current && tracker.flush()) setTrackerRev((n) => n + 1);
         }, LIST_FLUSH_MS),
       (e) => live.current && setError(errorText(e)),
     );
@@ -152,6 +165,8 @@ export function ServerScreen(props: ServerScreenProps) {
       server,
       running,
       connected: record.connection === 'connected',
+      query,
+      tracker,
       playerSource,
       setPlayerSource: onPlayerSource,
       listThroughConsole,
@@ -270,7 +285,7 @@ export function ServerScreen(props: ServerScreenProps) {
             onClick={() => setTab(id)}
           >
             {uiText(TABS[id].label)}
-            {/* PLAYERS BADGE: the merged online count goes here while the server runs (players tab). */}
+            {id === 'players' && playersOnline !== null && <span class="tab-badge">{playersOnline}</span>}
           </button>
         ))}
       </div>

@@ -4,8 +4,13 @@
 // below, import it here and put it in its entry's `pane`.
 
 import type { ComponentType } from 'preact';
-import type { PlayerSource, ServerView } from '../../bridge/types';
+import type { ServerView } from '../../bridge/types';
 import { ConsoleTab, type ConsoleTabProps } from './ConsoleTab';
+import { PlayersTab, type PlayersTabProps } from './PlayersTab';
+import { AccessTab } from './AccessTab';
+import { ActivityTab } from './ActivityTab';
+import { NetworkTab } from './NetworkTab';
+import { SettingsTab } from './SettingsTab';
 
 /** What most server tabs get: the server target. */
 export interface ServerTabProps {
@@ -26,21 +31,6 @@ export interface SettingsTabProps {
   panelId: string;
   server: ServerView;
   changed: () => void;
-}
-
-export interface PlayersTabProps {
-  panelId: string;
-  server: ServerView;
-  /** the effective state is "running" */
-  running: boolean;
-  /** the console link is connected */
-  connected: boolean;
-  playerSource: PlayerSource;
-  setPlayerSource: (source: PlayerSource) => void;
-  /** sends "list" (minecraft) or "status" (rust) through the console; the tracker is flushed 1.5 s later */
-  listThroughConsole: (game: 'minecraft' | 'rust') => void;
-  send: (command: string) => Promise<void>;
-  confirm: (message: string, danger?: boolean) => Promise<boolean>;
 }
 
 export interface TabPropsById {
@@ -72,7 +62,7 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   players: {
     label: 'Joueurs',
-    pane: null,
+    pane: PlayersTab,
   },
   files: {
     label: 'Fichiers',
@@ -92,7 +82,7 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   network: {
     label: 'Réseau',
-    pane: null,
+    pane: NetworkTab,
   },
   startup: {
     label: 'Démarrage',
@@ -100,15 +90,15 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   users: {
     label: 'Accès',
-    pane: null,
+    pane: AccessTab,
   },
   activity: {
     label: 'Activité',
-    pane: null,
+    pane: ActivityTab,
   },
   settings: {
     label: 'Paramètres',
-    pane: null,
+    pane: SettingsTab,
   },
 };
 
