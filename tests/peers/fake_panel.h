@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,8 @@ class FakePanel {
   // Changes one member of the script.
   void set(const std::string& key, nlohmann::json value);
   void add_route(nlohmann::json route);
+  // Changes the script in place, under the panel's lock.
+  void update(const std::function<void(nlohmann::json&)>& change);
 
   std::vector<RecordedRequest> requests() const;
   // Requests whose path ends with `suffix`.

@@ -6,6 +6,7 @@
 import type { ComponentType } from 'preact';
 import type { ServerView } from '../../bridge/types';
 import { ConsoleTab, type ConsoleTabProps } from './ConsoleTab';
+import { FilesTab } from './FilesTab';
 import { PlayersTab, type PlayersTabProps } from './PlayersTab';
 import { AccessTab } from './AccessTab';
 import { ActivityTab } from './ActivityTab';
@@ -66,7 +67,7 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   files: {
     label: 'Fichiers',
-    pane: null,
+    pane: FilesTab,
   },
   backups: {
     label: 'Sauvegardes',
