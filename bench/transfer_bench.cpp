@@ -3,7 +3,7 @@
 // file), each against the curl command line moving the same bytes from the same daemon in the same run.
 // Prints both rates, their ratio (Vorn over curl, goal 0.95 or better) and the test host's peak resident
 // memory in each direction (goal: flat, under 64 MiB).
-//   transfer_bench [MiB [rounds]]   (default 1024 MiB, best of 3 rounds)
+//   transfer_bench [MiB [rounds]]   (default 1024 MiB, best of 4 rounds)
 // One upload request takes at most 512 MiB, so a larger upload goes out as several requests, for both sides.
 // Scratch files live in a folder beside this program and are removed at the end.
 #include <fcntl.h>
@@ -210,22 +210,19 @@ struct Direction {
   bool ok = true;
 };
 
-// The best time of each side over the rounds, `after` called untimed after each round. Who goes first
-// alternates, so that neither always meets the other's write-back.
+// The best time of each side over the rounds; `after` is called untimed after each side (true: Vorn's), so
+// that a download's file is gone, with its pages not yet written back, before the other side starts. Who
+// goes first alternates, so that neither always meets the other's write-back.
 void measure(Direction& d, int rounds, const std::function<void()>& vorn, const std::function<void()>& curl,
-             const std::function<void()>& after) {
+             const std::function<void(bool)>& after) {
+  auto side = [&](bool is_vorn) {
+    double& best = is_vorn ? d.vorn : d.curl;
+    best = std::min(best, seconds_of(is_vorn ? vorn : curl));
+    after(is_vorn);
+  };
   for (int r = 0; r < rounds; ++r) {
-    double v, c;
-    if (r % 2 == 0) {
-      v = seconds_of(vorn);
-      c = seconds_of(curl);
-    } else {
-      c = seconds_of(curl);
-      v = seconds_of(vorn);
-    }
-    d.vorn = std::min(d.vorn, v);
-    d.curl = std::min(d.curl, c);
-    after();
+    side(r % 2 == 0);
+    side(r % 2 != 0);
   }
 }
 
@@ -252,7 +249,7 @@ void print(const char* what, std::uint64_t bytes, const Direction& d) {
 
 int main(int argc, char** argv) {
   const std::uint64_t total = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024) * kMiB;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
   if (total == 0) {
     std::fprintf(stderr, "transfer_bench [MiB [rounds]]\n");
     return 2;
@@ -297,11 +294,10 @@ int main(int argc, char** argv) {
         [&] {
           down.ok = run_curl({"-o", curl_dest.string(), daemon.url("/download")}) && down.ok;
         },
-        [&] {
-          for (const auto& dest : {vorn_dest, curl_dest}) {
-            down.ok = down.ok && size_of(dest) == total;
-            fs::remove(dest);
-          }
+        [&](bool vorn) {
+          const fs::path& dest = vorn ? vorn_dest : curl_dest;
+          down.ok = down.ok && size_of(dest) == total;
+          fs::remove(dest);
         });
     down.host_peak = peak_kib(host.pid);
     stop_host(host);
@@ -327,7 +323,7 @@ int main(int argc, char** argv) {
                       {"transferId", "up-" + std::to_string(++ids)}},
                  "bench-page");
         },
-        [&] { up.ok = run_curl(curl_args) && up.ok; }, [] {});
+        [&] { up.ok = run_curl(curl_args) && up.ok; }, [](bool) {});
     up.host_peak = peak_kib(host.pid);
     stop_host(host);
   } catch (const std::exception& e) {
