@@ -20,6 +20,8 @@ constexpr const char* kUrlScheme = "L'URL doit commencer par http:// ou https://
 http::ClientOptions panel_http_options() {
   http::ClientOptions o;
   o.timeout = std::chrono::seconds(15);
+  // A panel whose packets are dropped is given up well before a slow answer would be.
+  o.connect_timeout = std::chrono::seconds(5);
   o.user_agent = "Vorn/1.0.1";
   o.redirects = http::Redirects::Follow;
   o.max_redirects = 10;

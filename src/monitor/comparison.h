@@ -28,7 +28,7 @@ std::vector<TransitionNotice> compare_states(Transitions& transitions, std::stri
                                              const std::vector<ServerSummary>& servers, MonoTime now);
 
 // Brings the monitor up to date with a panel's freshly fetched servers: compares the states, stores the
-// snapshot, logs and notifies the stops and starts, rebuilds the tray. Runs under refresh_lock.
+// snapshot, logs and notifies the stops and starts, rebuilds the tray. Runs under purge_mu.
 void apply_snapshot(Monitor& monitor, std::string_view panel_id, std::string_view panel_name,
                     std::vector<ServerSummary> servers);
 

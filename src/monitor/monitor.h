@@ -4,7 +4,8 @@
 // lock of its own. Where several blocking locks are held together they are taken in this order:
 // snapshots, panel_errors, event_log, transitions, home_history; and watch_entries before players_history;
 // purge_mu is taken before any of them.
-// No blocking lock is held across a network wait; refresh_lock (asynchronous) is never taken while one is.
+// No blocking lock is held across a network wait; a panel's refresh lock (asynchronous) is never taken while
+// one is.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -119,6 +120,8 @@ struct Monitor {
 
   std::mutex panel_errors_mu;
   std::unordered_map<std::string, std::string> panel_errors;
+  // When each panel's last refresh failed (entries of panel_errors set by a refresh); under panel_errors_mu.
+  std::unordered_map<std::string, MonoTime> failed_at;
 
   std::mutex event_log_mu;
   EventLog event_log;
@@ -133,8 +136,10 @@ struct Monitor {
   std::deque<Sample> home_history;  // oldest first, at most 240
   std::atomic<std::uint64_t> sample_count{0};
 
-  // One monitor refresh of a panel at a time, across all panels.
-  AsyncMutex refresh_lock;
+  // One monitor refresh of a panel at a time; different panels refresh side by side. The locks are made on
+  // first use and kept (a few bytes per panel id ever refreshed).
+  std::mutex refresh_locks_mu;
+  std::unordered_map<std::string, std::shared_ptr<AsyncMutex>> refresh_locks;
   // Set once by the setup step after the tray icon was built.
   std::atomic<bool> tray_present{false};
 

@@ -39,6 +39,24 @@ void record_error(Monitor& monitor, const std::string& panel_id, std::uint64_t p
   if (purged_since(monitor, panel_id, purges)) return;
   std::lock_guard lk(monitor.panel_errors_mu);
   monitor.panel_errors[panel_id] = message;
+  monitor.failed_at[panel_id] = monitor.clock->mono_now();
+}
+
+// The message of the panel's last refresh when it failed at or after `since`.
+std::optional<std::string> failed_since(Monitor& monitor, const std::string& panel_id, MonoTime since) {
+  std::lock_guard lk(monitor.panel_errors_mu);
+  auto at = monitor.failed_at.find(panel_id);
+  if (at == monitor.failed_at.end() || at->second < since) return std::nullopt;
+  auto err = monitor.panel_errors.find(panel_id);
+  if (err == monitor.panel_errors.end()) return std::nullopt;
+  return err->second;
+}
+
+std::shared_ptr<AsyncMutex> refresh_lock_of(Monitor& monitor, const std::string& panel_id) {
+  std::lock_guard lk(monitor.refresh_locks_mu);
+  auto& lock = monitor.refresh_locks[panel_id];
+  if (!lock) lock = std::make_shared<AsyncMutex>();
+  return lock;
 }
 
 std::optional<std::vector<PanelProfile>> read_profiles() {
@@ -63,13 +81,27 @@ std::optional<std::vector<ServerSummary>> cached_servers(Monitor& monitor, std::
   return it->second.servers;
 }
 
+std::optional<std::string> remembered_failure(Monitor& monitor, std::string_view panel_id,
+                                              MonoClock::duration max_age) {
+  if (max_age <= MonoClock::duration::zero()) return std::nullopt;
+  MonoTime now = monitor.clock->mono_now();
+  MonoClock::duration window = std::min<MonoClock::duration>(max_age, kFailureMemory);
+  return failed_since(monitor, std::string(panel_id), now - window);
+}
+
 Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> monitor, std::string panel_id,
                                                        MonoClock::duration max_age) {
   if (auto cached = cached_servers(*monitor, panel_id, max_age)) co_return std::move(*cached);
-  co_await monitor->refresh_lock.lock();
-  AsyncLockGuard guard(monitor->refresh_lock);
-  // A refresh that ended while this one waited is reused.
+  if (auto failed = remembered_failure(*monitor, panel_id, max_age)) co_return fail(std::move(*failed));
+  MonoTime asked = monitor->clock->mono_now();
+  std::shared_ptr<AsyncMutex> lock = refresh_lock_of(*monitor, panel_id);
+  co_await lock->lock();
+  AsyncLockGuard guard(*lock);
+  // A refresh that ended while this one waited is reused, and so is its failure: waiting callers of a panel
+  // that does not answer each get its message instead of trying again one after another.
   if (auto cached = cached_servers(*monitor, panel_id, max_age)) co_return std::move(*cached);
+  // (strictly later: a failure recorded at the very instant this call began is its predecessor's)
+  if (auto failed = failed_since(*monitor, panel_id, asked + MonoClock::duration(1))) co_return fail(std::move(*failed));
 
   std::uint64_t purges = purges_of(*monitor, panel_id);
   auto profile = find_panel(panel_id);
@@ -94,6 +126,7 @@ Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> 
       {
         std::lock_guard lk(monitor->panel_errors_mu);
         monitor->panel_errors.erase(panel_id);
+        monitor->failed_at.erase(panel_id);
       }
       apply_snapshot(*monitor, profile->id, profile->name, servers.value());
     }
@@ -121,6 +154,7 @@ void purge_panel(Monitor& monitor, std::string_view panel_id) {
   {
     std::lock_guard lk(monitor.panel_errors_mu);
     monitor.panel_errors.erase(id);
+    monitor.failed_at.erase(id);
   }
   {
     std::lock_guard lk(monitor.event_log_mu);

@@ -18,14 +18,23 @@ namespace vorn {
 inline constexpr std::chrono::seconds kFirstPassDelay{3};
 inline constexpr std::chrono::seconds kPassPeriod{30};
 inline constexpr std::chrono::seconds kSuspectPassPeriod{10};
+// How long a failed refresh of a panel is answered again instead of being tried anew.
+inline constexpr std::chrono::seconds kFailureMemory{10};
 
 // A copy of the panel's snapshot servers when the snapshot is at most `max_age` old; never for a max age
 // of zero.
 std::optional<std::vector<ServerSummary>> cached_servers(Monitor& monitor, std::string_view panel_id,
                                                          MonoClock::duration max_age);
 
+// The message of the panel's last refresh when it failed at most min(`max_age`, kFailureMemory) ago; never
+// for a max age of zero.
+std::optional<std::string> remembered_failure(Monitor& monitor, std::string_view panel_id,
+                                              MonoClock::duration max_age);
+
 // The panel's servers, from a snapshot at most `max_age` old or fetched anew (then compared and stored),
-// or the failure's message, which is also kept as the panel's error.
+// or the failure's message, which is also kept as the panel's error. A failure at most min(`max_age`,
+// kFailureMemory) old is answered again without a fetch. Refreshes of one panel run one at a time (a caller
+// that waited takes the result that ended meanwhile); different panels refresh side by side.
 Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> monitor, std::string panel_id,
                                                        MonoClock::duration max_age);
 

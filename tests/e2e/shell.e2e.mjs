@@ -433,9 +433,12 @@ export const tests = [
       const m = /\/ipc\/(overview|list_servers)$/.exec(r.url());
       if (m) calls.push(m[1]);
     });
-    await page.clock.runFor(46_000);
-    // request events are reported a little after the timers fire
-    await new Promise((r) => setTimeout(r, 500));
+    // a poll is skipped while the previous one is under way: each answer is let in before the next tick
+    // (request events are also reported a little after the timers fire)
+    for (let i = 0; i < 3; i++) {
+      await page.clock.runFor(15_400);
+      await new Promise((r) => setTimeout(r, 500));
+    }
     expectTrue(calls.filter((c) => c === 'overview').length >= 2, `overview polled: ${calls}`);
     await page.evaluate(() => {
       Object.defineProperty(document, 'hidden', {

@@ -42,6 +42,7 @@ import { EMPTY_LAYOUT } from './layoutEdits';
 import { Palette } from './Palette';
 import { buildItems, recordRecent, type PaletteItem } from './paletteData';
 import { PanelHome, PanelSettingsDialog } from './PanelHome';
+import { pollGate } from './pollGate';
 import { AddPanelForm, AppSettingsDialog, UpdateBanner } from './ProgramDialogs';
 import { BackupDialog } from './BackupDialog';
 import { AdminView } from './admin/AdminView';
@@ -118,6 +119,9 @@ export function App() {
 
   const live = useRef(true);
   const listRequest = useRef(0);
+  // a timed poll is skipped while the previous call of its kind is still under way
+  const [listGate] = useState(pollGate);
+  const [overviewGate] = useState(pollGate);
   const pendingServer = useRef<string | null>(null);
   const windowVisible = useRef(true);
   // the latest values, for timers and replies that outlive a render
@@ -182,7 +186,7 @@ export function App() {
       const n = ++listRequest.current;
       setListLoading(true);
       try {
-        const list = await listServers(panelId, scopeRef.current, fresh);
+        const list = await listGate.track(() => listServers(panelId, scopeRef.current, fresh));
         if (live.current && n === listRequest.current) {
           setServers(list);
           setError(null);
@@ -200,7 +204,9 @@ export function App() {
     async (fresh = false) => {
       setRefreshing(true);
       try {
-        const [ov, ev] = await Promise.all([fetchOverview(fresh), recentEvents(null, EVENTS_LIMIT)]);
+        const [ov, ev] = await overviewGate.track(() =>
+          Promise.all([fetchOverview(fresh), recentEvents(null, EVENTS_LIMIT)]),
+        );
         if (!live.current) return;
         setOverview(ov);
         setEvents(ev);
@@ -292,14 +298,14 @@ export function App() {
 
   useEffect(() => {
     if (!bootDone) return;
-    const id = window.setInterval(() => canPoll() && void refreshOverview(), POLL_MS);
+    const id = window.setInterval(() => canPoll() && !overviewGate.busy() && void refreshOverview(), POLL_MS);
     return () => window.clearInterval(id);
   }, [bootDone, refreshOverview]);
 
   useEffect(() => {
     if (selected === null) return;
     if (canPoll()) void loadList();
-    const id = window.setInterval(() => canPoll() && void loadList(), POLL_MS);
+    const id = window.setInterval(() => canPoll() && !listGate.busy() && void loadList(), POLL_MS);
     return () => window.clearInterval(id);
   }, [selected, scope, loadList]);
 

@@ -9,6 +9,7 @@ import { stateDot } from '../frame/format';
 import { fmt } from '../frame/fmt';
 import { useDialogHost } from '../frame/DialogHost';
 import { ConsoleTab } from './server/ConsoleTab';
+import { pollGate } from './pollGate';
 import { useLiveLink } from './server/liveLink';
 import { stateLabel } from './server/screenState';
 import { shortcutsOf } from './server/shortcutBook';
@@ -48,17 +49,18 @@ export function ConsolePage({ target }: { target: string }) {
   useEffect(() => {
     let live = true;
     let request = 0;
+    const gate = pollGate();
     const load = async () => {
       const n = ++request;
       try {
-        const list = await listServers(panelId, 'own', false);
+        const list = await gate.track(() => listServers(panelId, 'own', false));
         if (live && n === request) setServer(list.find((s) => s.identifier === identifier) ?? null);
       } catch (e) {
         if (live && n === request) setError(errorText(e));
       }
     };
     void load();
-    const id = window.setInterval(() => void load(), WINDOW_POLL_MS);
+    const id = window.setInterval(() => !gate.busy() && void load(), WINDOW_POLL_MS);
     getShortcuts(panelId).then(
       (b) => live && setBook(b),
       () => {},
