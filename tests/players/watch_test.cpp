@@ -370,6 +370,9 @@ TEST(WatchLoop, TimingHooksAndRealQueries) {
   // The history was saved at the first cycle that changed it.
   EXPECT_TRUE(std::filesystem::exists(dir.path / "player-history.json"));
 
+  // Drop the loop only once it sleeps again: a sleep registered after the drop would keep the loop's frame
+  // and the monitor alive through the clock.
+  ASSERT_TRUE(w.clock->wait_for_sleepers(1));
   w.clock->cancel_sleepers();
   set_data_dir_override(std::nullopt);
 }
