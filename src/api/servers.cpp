@@ -176,9 +176,13 @@ struct Slot {
   std::optional<ServerSummary> result;
 };
 
-asio::awaitable<void> work(ApiClient c, Listed item, std::shared_ptr<Slot> slot) {
+asio::awaitable<void> work(ApiClient c, Listed item, std::shared_ptr<Slot> slot,
+                           std::shared_ptr<const KnownResources> known) {
   std::optional<StatsAttrs> stats;
-  if (!item.suspended && !item.installing) {
+  auto it = known ? known->find(item.identifier) : KnownResources::const_iterator{};
+  if (known && it != known->end()) {
+    stats = it->second;
+  } else if (!item.suspended && !item.installing) {
     auto r = co_await fetch_resources(c, item.identifier);
     if (r) stats = std::move(*r);
   }
@@ -187,7 +191,8 @@ asio::awaitable<void> work(ApiClient c, Listed item, std::shared_ptr<Slot> slot)
 }
 
 // Runs on one strand: the children and this reader share the slots.
-asio::awaitable<std::vector<ServerSummary>> window(ApiClient c, std::vector<Listed> items, Strand strand) {
+asio::awaitable<std::vector<ServerSummary>> window(ApiClient c, std::vector<Listed> items, Strand strand,
+                                                   std::shared_ptr<const KnownResources> known) {
   std::vector<ServerSummary> out;
   out.reserve(items.size());
   std::deque<std::shared_ptr<Slot>> under_way;
@@ -195,7 +200,7 @@ asio::awaitable<std::vector<ServerSummary>> window(ApiClient c, std::vector<List
   auto start = [&] {
     auto slot = std::make_shared<Slot>(strand);
     Listed item = items[next++];
-    asio::co_spawn(strand, work(c, item, slot),
+    asio::co_spawn(strand, work(c, item, slot, known),
                    asio::bind_executor(strand, [slot, item](std::exception_ptr e) mutable {
                      // A child torn down by a failure still delivers a summary, without resources.
                      if (e && !slot->result) {
@@ -238,7 +243,17 @@ Task<Result<StatsAttrs>> fetch_resources(const ApiClient& c, std::string identif
   co_return std::move(*stats);
 }
 
-Task<Result<std::vector<ServerSummary>>> fetch_servers(ApiClient c, bool all) {
+KnownResources known_resources(const std::vector<ServerSummary>& servers) {
+  KnownResources out;
+  for (const ServerSummary& s : servers) {
+    if (s.state == "unknown" || s.state == "suspended" || s.state == "installing") continue;
+    out.emplace(s.identifier, StatsAttrs{s.state, StatsResources{s.cpu_absolute, s.memory_bytes, s.disk_bytes}});
+  }
+  return out;
+}
+
+Task<Result<std::vector<ServerSummary>>> fetch_servers(ApiClient c, bool all,
+                                                       std::shared_ptr<const KnownResources> known) {
   std::vector<Listed> items;
   QueryPairs extra;
   extra.emplace_back("include", "allocations");
@@ -257,7 +272,7 @@ Task<Result<std::vector<ServerSummary>>> fetch_servers(ApiClient c, bool all) {
   std::erase_if(items, [](const Listed& s) { return !check_server_identifier(s.identifier); });
   if (items.empty()) co_return std::vector<ServerSummary>{};
   Strand strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, window(std::move(c), std::move(items), strand),
+  co_return co_await asio::co_spawn(strand, window(std::move(c), std::move(items), strand, std::move(known)),
                                     asio::use_awaitable);
 }
 

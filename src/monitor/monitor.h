@@ -51,6 +51,14 @@ struct PanelSnapshot {
   MonoTime fetched;
 };
 
+// A panel's last list of every server its key may see (the "all" scope), with the shortest period at which
+// reading it in full stays within the panel's rate budget.
+struct AllServersList {
+  std::vector<ServerSummary> servers;
+  MonoTime fetched;
+  MonoClock::duration budget_period{};
+};
+
 struct EventLog {
   std::deque<Event> entries;                  // oldest first, at most 500
   std::optional<std::filesystem::path> path;  // events.json; absent: never saved
@@ -117,6 +125,10 @@ struct Monitor {
 
   std::mutex snapshots_mu;
   std::unordered_map<std::string, PanelSnapshot> snapshots;
+  // Under snapshots_mu: the shortest period at which a full refresh of each panel stays within its rate
+  // budget, learned at each refresh; and each panel's last "all" list.
+  std::unordered_map<std::string, MonoClock::duration> budget_periods;
+  std::unordered_map<std::string, AllServersList> all_lists;
 
   std::mutex panel_errors_mu;
   std::unordered_map<std::string, std::string> panel_errors;

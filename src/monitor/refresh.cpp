@@ -1,6 +1,7 @@
 #include "monitor/refresh.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "api/rate_budget.h"
+#include "api/request.h"
 #include "api/servers.h"
 #include "monitor/comparison.h"
 #include "monitor/events.h"
@@ -59,6 +62,29 @@ std::shared_ptr<AsyncMutex> refresh_lock_of(Monitor& monitor, const std::string&
   return lock;
 }
 
+MonoClock::duration budget_period_of(Monitor& monitor, const std::string& panel_id) {
+  std::lock_guard lk(monitor.snapshots_mu);
+  auto it = monitor.budget_periods.find(panel_id);
+  return it == monitor.budget_periods.end() ? MonoClock::duration::zero() : it->second;
+}
+
+// The requests one full reading of these servers costs: one a page of 50, one a server whose resources
+// are read.
+std::size_t reading_cost(const std::vector<ServerSummary>& servers) {
+  std::size_t cost = std::max<std::size_t>(1, (servers.size() + 49) / 50);
+  for (const ServerSummary& s : servers)
+    if (s.state != "suspended" && s.state != "installing") ++cost;
+  return cost;
+}
+
+MonoClock::duration budget_period(const ApiClient& client, const std::vector<ServerSummary>& servers) {
+  return rate_budget(client.base_url, ApiFamily::Client, client.key)->period_for(reading_cost(servers));
+}
+
+bool rate_limited(std::string_view message) {
+  return message == kRateLimited;
+}
+
 std::optional<std::vector<PanelProfile>> read_profiles() {
   auto dir = data_dir();
   if (!dir) return std::nullopt;
@@ -89,19 +115,10 @@ std::optional<std::string> remembered_failure(Monitor& monitor, std::string_view
   return failed_since(monitor, std::string(panel_id), now - window);
 }
 
-Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> monitor, std::string panel_id,
-                                                       MonoClock::duration max_age) {
-  if (auto cached = cached_servers(*monitor, panel_id, max_age)) co_return std::move(*cached);
-  if (auto failed = remembered_failure(*monitor, panel_id, max_age)) co_return fail(std::move(*failed));
-  MonoTime asked = monitor->clock->mono_now();
-  std::shared_ptr<AsyncMutex> lock = refresh_lock_of(*monitor, panel_id);
-  co_await lock->lock();
-  AsyncLockGuard guard(*lock);
-  // A refresh that ended while this one waited is reused, and so is its failure: waiting callers of a panel
-  // that does not answer each get its message instead of trying again one after another.
-  if (auto cached = cached_servers(*monitor, panel_id, max_age)) co_return std::move(*cached);
-  if (auto failed = failed_since(*monitor, panel_id, asked)) co_return fail(std::move(*failed));
+namespace {
 
+// One fetch of the panel's servers, compared and stored; the caller holds the panel's refresh lock.
+Task<Result<std::vector<ServerSummary>>> fetch_and_apply(std::shared_ptr<Monitor> monitor, std::string panel_id) {
   std::uint64_t purges = purges_of(*monitor, panel_id);
   auto profile = find_panel(panel_id);
   if (!profile) {
@@ -113,11 +130,16 @@ Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> 
     record_error(*monitor, panel_id, purges, client.error());
     co_return std::move(client).take_error();
   }
-  auto servers = co_await fetch_servers(std::move(client).value(), false);
+  client->urgency = Urgency::Background;
+  auto servers = co_await fetch_servers(*client, false);
   if (!servers) {
+    // While the panel asks to wait, its last figures stand in and no error is shown.
+    if (rate_limited(servers.error()))
+      if (auto last = cached_servers(*monitor, panel_id, MonoClock::duration::max())) co_return std::move(*last);
     record_error(*monitor, panel_id, purges, servers.error());
     co_return std::move(servers).take_error();
   }
+  MonoClock::duration period = budget_period(*client, servers.value());
   {
     std::lock_guard purge_lk(monitor->purge_mu);
     // The panel was removed while it was being fetched: its state must not come back.
@@ -128,8 +150,82 @@ Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> 
         monitor->failed_at.erase(panel_id);
       }
       apply_snapshot(*monitor, profile->id, profile->name, servers.value());
+      std::lock_guard lk(monitor->snapshots_mu);
+      monitor->budget_periods[panel_id] = period;
     }
   }
+  co_return std::move(servers).value();
+}
+
+// Starts a refresh of the panel of its own unless one is under way.
+void refresh_in_background(std::shared_ptr<Monitor> monitor, std::string panel_id) {
+  std::shared_ptr<AsyncMutex> lock = refresh_lock_of(*monitor, panel_id);
+  if (!lock->try_lock()) return;
+  boost::asio::co_spawn(
+      runtime(),
+      [monitor = std::move(monitor), panel_id = std::move(panel_id), lock]() -> Task<void> {
+        AsyncLockGuard guard(*lock);
+        (void)co_await fetch_and_apply(monitor, panel_id);
+      },
+      boost::asio::detached);
+}
+
+}  // namespace
+
+Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> monitor, std::string panel_id,
+                                                       MonoClock::duration max_age) {
+  // A panel too large to be read in full within its rate budget as often as asked keeps its snapshot
+  // longer; a panel that fits is read exactly as asked.
+  MonoClock::duration period = budget_period_of(*monitor, panel_id);
+  bool tight = max_age > MonoClock::duration::zero() && period > kFitPeriod;
+  if (auto cached = cached_servers(*monitor, panel_id, tight ? std::max(max_age, period) : max_age))
+    co_return std::move(*cached);
+  if (auto failed = remembered_failure(*monitor, panel_id, max_age)) co_return fail(std::move(*failed));
+  if (tight) {
+    // Reading it takes a while at the budget's pace: callers take the last figures meanwhile.
+    if (auto last = cached_servers(*monitor, panel_id, MonoClock::duration::max())) {
+      refresh_in_background(monitor, panel_id);
+      co_return std::move(*last);
+    }
+  }
+  MonoTime asked = monitor->clock->mono_now();
+  std::shared_ptr<AsyncMutex> lock = refresh_lock_of(*monitor, panel_id);
+  co_await lock->lock();
+  AsyncLockGuard guard(*lock);
+  // A refresh that ended while this one waited is reused, and so is its failure: waiting callers of a panel
+  // that does not answer each get its message instead of trying again one after another.
+  if (auto cached = cached_servers(*monitor, panel_id, max_age)) co_return std::move(*cached);
+  if (auto failed = failed_since(*monitor, panel_id, asked)) co_return fail(std::move(*failed));
+  co_return co_await fetch_and_apply(std::move(monitor), std::move(panel_id));
+}
+
+Task<Result<std::vector<ServerSummary>>> list_all_servers(std::shared_ptr<Monitor> monitor, std::string panel_id,
+                                                          ApiClient client) {
+  client.urgency = Urgency::Background;
+  std::shared_ptr<const KnownResources> known;
+  {
+    MonoTime now = monitor->clock->mono_now();
+    std::lock_guard lk(monitor->snapshots_mu);
+    auto all = monitor->all_lists.find(panel_id);
+    if (all != monitor->all_lists.end() && all->second.budget_period > kFitPeriod &&
+        now - all->second.fetched <= all->second.budget_period)
+      co_return all->second.servers;
+    auto period = monitor->budget_periods.find(panel_id);
+    auto snap = monitor->snapshots.find(panel_id);
+    // One reading of the resources serves both lists while the budget is tight.
+    if (period != monitor->budget_periods.end() && period->second > kFitPeriod && snap != monitor->snapshots.end())
+      known = std::make_shared<const KnownResources>(known_resources(snap->second.servers));
+  }
+  auto servers = co_await fetch_servers(client, true, known);
+  std::lock_guard lk(monitor->snapshots_mu);
+  if (!servers) {
+    auto all = monitor->all_lists.find(panel_id);
+    if (rate_limited(servers.error()) && all != monitor->all_lists.end()) co_return all->second.servers;
+    co_return std::move(servers).take_error();
+  }
+  std::vector<ServerSummary> read = servers.value();
+  if (known) std::erase_if(read, [&](const ServerSummary& s) { return known->count(s.identifier) > 0; });
+  monitor->all_lists[panel_id] = AllServersList{servers.value(), monitor->clock->mono_now(), budget_period(client, read)};
   co_return std::move(servers).value();
 }
 
@@ -149,6 +245,8 @@ void purge_panel(Monitor& monitor, std::string_view panel_id) {
   {
     std::lock_guard lk(monitor.snapshots_mu);
     monitor.snapshots.erase(id);
+    monitor.budget_periods.erase(id);
+    monitor.all_lists.erase(id);
   }
   {
     std::lock_guard lk(monitor.panel_errors_mu);

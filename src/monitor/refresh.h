@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/panel_client.h"
 #include "monitor/monitor.h"
 #include "util/asio_fwd.h"
 #include "util/result.h"
@@ -20,6 +21,9 @@ inline constexpr std::chrono::seconds kPassPeriod{30};
 inline constexpr std::chrono::seconds kSuspectPassPeriod{10};
 // How long a failed refresh of a panel is answered again instead of being tried anew.
 inline constexpr std::chrono::seconds kFailureMemory{10};
+// A panel whose full reading fits its rate budget at least this often is read as often as asked; a larger
+// one keeps its snapshot for the period its budget allows.
+inline constexpr std::chrono::seconds kFitPeriod{10};
 
 // A copy of the panel's snapshot servers when the snapshot is at most `max_age` old; never for a max age
 // of zero.
@@ -37,6 +41,13 @@ std::optional<std::string> remembered_failure(Monitor& monitor, std::string_view
 // that waited takes the result that ended meanwhile); different panels refresh side by side.
 Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> monitor, std::string panel_id,
                                                        MonoClock::duration max_age);
+
+// Every server the key may see (the "all" scope), straight from the panel, neither compared nor stored as
+// the snapshot. While the panel's budget is tight the servers of the snapshot keep their resources from it,
+// and the list is reused for the period its own reading needs; while the panel asks to wait the last list
+// stands in.
+Task<Result<std::vector<ServerSummary>>> list_all_servers(std::shared_ptr<Monitor> monitor, std::string panel_id,
+                                                          ApiClient client);
 
 // Forgets the panel: its servers' transitions, snapshot, error, events, rule states and player history.
 void purge_panel(Monitor& monitor, std::string_view panel_id);
