@@ -27,8 +27,10 @@
 #include "peers/fake_daemon.h"
 #include "peers/fake_panel.h"
 #include "support/temp_dir.h"
+#include "testhost_client.h"
 
 using namespace vorn;
+using namespace vorn::bench;
 using nlohmann::json;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -40,15 +42,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kLine = "[12:00:00 INFO]: Preparing spawn area: 42% of the world ready";
-
-// Peak resident set size of a process, in KiB.
-long peak_kib(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
 
 // The baseline: a bare client reads the whole flood straight from the daemon.
 double direct_rate(test::FakeDaemon& daemon, const std::string& origin, int lines) {
@@ -75,68 +68,11 @@ double direct_rate(test::FakeDaemon& daemon, const std::string& origin, int line
   return lines / secs;
 }
 
-struct Host {
-  pid_t pid = -1;
-  int port = 0;
-  std::string token;
-};
-
-Host start_host(const std::string& path, const std::string& data_dir) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  Host h;
-  h.pid = fork();
-  if (h.pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    execl(path.c_str(), path.c_str(), "--data-dir", data_dir.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string first;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') first += c;
-  // keep its later output from blocking it
-  std::thread([fd = out[0]] {
-    char b[4096];
-    while (read(fd, b, sizeof b) > 0) {
-    }
-    close(fd);
-  }).detach();
-  char token[200] = {};
-  if (std::sscanf(first.c_str(), "vorn-testhost listening http://127.0.0.1:%d token %199s", &h.port, token) !=
-      2)
-    throw std::runtime_error("unexpected first line from the test host: " + first);
-  h.token = token;
-  return h;
-}
-
-json post(const Host& h, const std::string& command, const json& args, const std::string& page) {
-  asio::io_context io;
-  beast::tcp_stream s(io);
-  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(h.port)));
-  http::request<http::string_body> req{http::verb::post, "/ipc/" + command, 11};
-  req.set(http::field::host, "127.0.0.1");
-  req.set(http::field::authorization, "Bearer " + h.token);
-  req.set(http::field::content_type, "application/json");
-  req.set("x-vorn-page", page);
-  req.body() = args.dump();
-  req.prepare_payload();
-  http::write(s, req);
-  beast::flat_buffer buf;
-  http::response<http::string_body> res;
-  http::read(s, buf, res);
-  if (res.result() != http::status::ok) throw std::runtime_error(command + ": " + res.body());
-  return json::parse(res.body());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int lines = argc > 1 ? std::atoi(argv[1]) : 200'000;
-  auto here = std::filesystem::canonical("/proc/self/exe").parent_path();
-  const std::string testhost = (here.parent_path() / "vorn-testhost").string();
+  const std::string testhost = testhost_path();
 
   json daemon_script = test::FakeDaemon::default_script();
   daemon_script["afterAuth"] = json::array({json{{"flood", {{"count", lines}, {"line", kLine}}}}});
@@ -197,8 +133,7 @@ int main(int argc, char** argv) {
   }
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
   long peak = peak_kib(host.pid);
-  kill(host.pid, SIGTERM);
-  waitpid(host.pid, nullptr, 0);
+  stop_host(host);
 
   double rate = seen / secs;
   std::printf("console lines: %d sent, %d received through the test host's page channel, %s\n", lines, seen,

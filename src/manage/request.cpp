@@ -16,6 +16,13 @@ Task<Result<void>> manage_request(const ApiClient& c, http::Request req) {
   co_return Result<void>{};
 }
 
+http::Request bodiless_request(std::string method, std::string url) {
+  http::Request r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  return r;
+}
+
 Result<std::string> server_url(const ApiClient& c, std::string_view identifier, std::string_view suffix) {
   if (auto ok = check_server_identifier(identifier); !ok) return std::move(ok).take_error();
   std::string path = "/servers/";

@@ -17,6 +17,9 @@ Task<Result<nlohmann::json>> manage_request_json(const ApiClient& c, http::Reque
 // A 2xx reply, body ignored.
 Task<Result<void>> manage_request(const ApiClient& c, http::Request req);
 
+// A request without a body, for the management paths that take none.
+http::Request bodiless_request(std::string method, std::string url);
+
 // The path of one server under the client API: "/servers/{identifier}{suffix}", the identifier checked.
 Result<std::string> server_url(const ApiClient& c, std::string_view identifier, std::string_view suffix);
 

@@ -23,6 +23,9 @@ class Desktop {
   // Hides the main window; nothing without one.
   virtual void hide_main() = 0;
   virtual bool main_visible() = 0;
+  // Whether the main window has the keyboard focus; nothing when there is no main window or its focus
+  // cannot be read.
+  virtual std::optional<bool> main_focused() { return std::nullopt; }
 
   // Ends the event loop; the process then ends with `code`.
   virtual void request_exit(int code) = 0;

@@ -7,6 +7,9 @@
 //   GET  /events?token=TOKEN                    events and channel messages (Server-Sent Events)
 //   POST /ipc/<command>                         a page call (Authorization: Bearer TOKEN)
 //   POST /shell/<op>                            the shell's dialogs and window operations
+//   POST /test/dialogs                          test only (Authorization: Bearer TOKEN): sets what the
+//                                               dialogs answer from now on, {"open": path | [paths] | null,
+//                                               "save": path | null}; both answer null (cancelled) until set
 #include <sodium.h>
 
 #include <csignal>

@@ -131,6 +131,9 @@ struct Host {
   std::shared_ptr<HostApp> app;
   std::string token;
   std::string data_dir;
+  // What the dialogs answer (POST /test/dialogs); null: cancelled. The event-loop thread's own.
+  json dialog_open;
+  json dialog_save;
 };
 
 bool token_ok(const Host& h, std::string_view given) {
@@ -226,9 +229,11 @@ asio::awaitable<Response> handle_ipc(Host& h, const Request& req, std::string co
                           "application/json");
 }
 
-Response handle_shell(const Request& req, std::string_view op) {
-  // The test host has no windows and no dialogs: a dialog is answered as cancelled.
-  if (op == "dialog_open" || op == "dialog_save" || op == "set_always_on_top" || op == "open_url")
+Response handle_shell(Host& h, const Request& req, std::string_view op) {
+  // The test host has no windows and no dialogs: a dialog answers what the test set, else cancelled.
+  if (op == "dialog_open") return make_response(req, http::status::ok, h.dialog_open.dump(), "application/json");
+  if (op == "dialog_save") return make_response(req, http::status::ok, h.dialog_save.dump(), "application/json");
+  if (op == "set_always_on_top" || op == "open_url")
     return make_response(req, http::status::ok, "null", "application/json");
   return make_response(req, http::status::not_found, json("opération inconnue").dump(), "application/json");
 }
@@ -272,8 +277,19 @@ asio::awaitable<void> session(Host& h, tcp::socket socket) {
       else
         res = co_await handle_ipc(h, req, path.substr(5));
     } else if (req.method() == http::verb::post && path.starts_with("/shell/")) {
-      res = authed ? handle_shell(req, std::string_view(path).substr(7))
+      res = authed ? handle_shell(h, req, std::string_view(path).substr(7))
                    : make_response(req, http::status::unauthorized, "", "text/plain");
+    } else if (req.method() == http::verb::post && path == "/test/dialogs") {
+      auto v = json::parse(req.body(), nullptr, false);
+      if (!authed) {
+        res = make_response(req, http::status::unauthorized, "", "text/plain");
+      } else if (!v.is_object()) {
+        res = make_response(req, http::status::bad_request, "", "text/plain");
+      } else {
+        h.dialog_open = v.value("open", json());
+        h.dialog_save = v.value("save", json());
+        res = make_response(req, http::status::ok, "null", "application/json");
+      }
     } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
       if (auto a = serve_asset(embedded_assets(), path))
         res = make_response(req, http::status::ok, std::move(a->body), a->mime);
@@ -316,7 +332,7 @@ int serve(const std::string& data_dir) {
   set_data_dir_override(data_dir);
   set_vault(std::make_shared<MemoryVault>());
   asio::io_context io(1);
-  Host h{io, std::make_shared<HostApp>(io), random_token(), data_dir};
+  Host h{io, std::make_shared<HostApp>(io), random_token(), data_dir, json(), json()};
   register_startup_states(*h.app);
   // The thread that runs `io` below is this host's event loop; nothing runs on it yet.
   setup(*h.app);

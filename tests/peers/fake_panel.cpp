@@ -452,15 +452,22 @@ struct FakePanel::Impl {
       if (r.close) co_return;
       bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), req.version()};
       res.set(bhttp::field::server, "fake-panel");
-      bool fixed_length = false;
+      bool fixed_length = false, chunked = false;
       for (auto& [k, v] : r.headers) {
+        if (beast::iequals(k, "Transfer-Encoding")) {
+          chunked = true;  // a reply that announces no length
+          continue;
+        }
         res.set(k, v);
         if (beast::iequals(k, "Content-Length")) fixed_length = true;
       }
       res.body() = std::move(r.body);
       res.keep_alive(req.keep_alive());
       // A scripted Content-Length stays, even when the body is shorter (a reply cut short).
-      if (!fixed_length) res.prepare_payload();
+      if (chunked)
+        res.chunked(true);
+      else if (!fixed_length)
+        res.prepare_payload();
       answered(r.log_index);
       co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
       if (ec || !res.keep_alive()) co_return;
@@ -553,6 +560,11 @@ std::size_t FakePanel::rate_refusals() const {
 void FakePanel::set_time_source(std::function<std::chrono::steady_clock::time_point()> now) {
   std::lock_guard lk(impl_->mu);
   impl_->now = std::move(now);
+}
+
+void FakePanel::update(const std::function<void(json&)>& change) {
+  std::lock_guard lk(impl_->mu);
+  change(impl_->script);
 }
 
 std::vector<RecordedRequest> FakePanel::requests() const {

@@ -70,6 +70,8 @@ class FakePanel {
   // Changes one member of the script.
   void set(const std::string& key, nlohmann::json value);
   void add_route(nlohmann::json route);
+  // Changes the script in place, under the panel's lock.
+  void update(const std::function<void(nlohmann::json&)>& change);
 
   std::vector<RecordedRequest> requests() const;
   // Requests refused with 429 by the rate limit.

@@ -188,6 +188,12 @@ bool GtkShell::main_visible() {
   return w && gtk_widget_get_visible(GTK_WIDGET(w->window));
 }
 
+std::optional<bool> GtkShell::main_focused() {
+  const Window* w = find("main");
+  if (!w) return std::nullopt;
+  return gtk_widget_get_visible(GTK_WIDGET(w->window)) && gtk_window_is_active(w->window);
+}
+
 void GtkShell::request_exit(int code) {
   exit_code_ = code;
   if (app_) g_application_quit(G_APPLICATION(app_));

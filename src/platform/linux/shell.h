@@ -37,6 +37,7 @@ class GtkShell final : public App, public Desktop {
   void show_main() override;
   void hide_main() override;
   bool main_visible() override;
+  std::optional<bool> main_focused() override;
   void request_exit(int code) override;
   Result<void> open_url(std::string_view url) override;
   TrayHost* tray_host() override;  // tray_ayatana.cpp

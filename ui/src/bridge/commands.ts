@@ -113,7 +113,7 @@ export const backupsRestore = (panelId: string, identifier: string, uuid: string
 export const backupsDelete = (panelId: string, identifier: string, uuid: string) =>
   call<null>('backups_delete', { panelId, identifier, uuid });
 export const backupsDownload = (panelId: string, identifier: string, uuid: string, dest: string, transferId: string) =>
-  call<null>('backups_download', { panelId, identifier, uuid, dest, transferId });
+  call<number>('backups_download', { panelId, identifier, uuid, dest, transferId });
 
 export const startupGet = (panelId: string, identifier: string) =>
   call<StartupInfo>('startup_get', { panelId, identifier });
@@ -196,9 +196,9 @@ export const filesChmod = (panelId: string, identifier: string, root: string, na
 export const filesPull = (panelId: string, identifier: string, url: string, dir: string, filename: string) =>
   call<null>('files_pull', { panelId, identifier, url, dir, filename });
 export const filesDownload = (panelId: string, identifier: string, path: string, dest: string, transferId: string) =>
-  call<null>('files_download', { panelId, identifier, path, dest, transferId });
+  call<number>('files_download', { panelId, identifier, path, dest, transferId });
 export const filesUpload = (panelId: string, identifier: string, dir: string, paths: string[], transferId: string) =>
-  call<null>('files_upload', { panelId, identifier, dir, paths, transferId });
+  call<number>('files_upload', { panelId, identifier, dir, paths, transferId });
 export const filesUploadBytes = (
   panelId: string,
   identifier: string,
@@ -207,7 +207,7 @@ export const filesUploadBytes = (
   transferId: string,
   bytes: Blob | ArrayBuffer | Uint8Array<ArrayBuffer>,
 ) =>
-  getBridge().invokeBytes<null>('files_upload_bytes', bytes, {
+  getBridge().invokeBytes<number>('files_upload_bytes', bytes, {
     panel: panelId,
     server: identifier,
     dir,

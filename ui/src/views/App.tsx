@@ -46,6 +46,7 @@ import { pollGate } from './pollGate';
 import { AddPanelForm, AppSettingsDialog, UpdateBanner } from './ProgramDialogs';
 import { BackupDialog } from './BackupDialog';
 import { AdminView } from './admin/AdminView';
+import { TransfersDock } from '../frame/TransfersDock';
 import { AlertRulesDialog } from './AlertRulesDialog';
 import { serverChoices } from './alertRules';
 import { AutomationsDialog } from './AutomationsDialog';
@@ -664,6 +665,7 @@ export function App() {
         )}
         {content}
       </div>
+      <TransfersDock />
       {paletteOpen && <Palette items={paletteItems} onRun={runPalette} onClose={() => setPaletteOpen(false)} />}
       <UpdateBanner />
       {error && <Toast message={error} onClear={() => setError(null)} />}

@@ -23,7 +23,7 @@ function Value({
   id: string;
   value: string | null;
   copied: string | null;
-  copy: (key: string, text: string) => Promise<void>;
+  copy: (key: string, text: string) => Promise<unknown>;
 }) {
   if (value === null || value === '') return <span class="muted">—</span>;
   return (

@@ -1,6 +1,6 @@
 // Helpers shared by the server tabs that show a list: a loader that holds one fetched thing per
-// key, a runner that marks one item busy while its action runs, the copy mark, and the short
-// date-time text of panel dates.
+// key, a runner that marks items busy while their actions run, the copy mark, the short date-time
+// text of panel dates, and the repeated reload while something runs on the panel.
 
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../../bridge';
@@ -58,17 +58,20 @@ export function useTabLoader<T>(fetch: () => Promise<T>, key: string): TabLoader
 }
 
 export interface BusyRunner {
-  /** the key of the action running, or null */
+  /** the key of the action started last, while it runs, or null */
   busy: string | null;
+  isBusy: (key: string) => boolean;
   error: string | null;
-  /** Runs the action under the key; answers whether it succeeded. */
+  setError: (text: string | null) => void;
+  /** Runs the action unless one under the same key still runs; answers whether it succeeded. */
   run: (key: string, action: () => Promise<unknown>) => Promise<boolean>;
   clearError: () => void;
 }
 
 export function useBusyRunner(): BusyRunner {
-  const [busy, setBusy] = useState<string | null>(null);
+  const [running, setRunning] = useState<readonly string[]>([]);
   const [error, setError] = useState<string | null>(null);
+  const keys = useRef(new Set<string>());
   const live = useRef(true);
   useEffect(
     () => () => {
@@ -78,7 +81,9 @@ export function useBusyRunner(): BusyRunner {
   );
 
   const run = useCallback(async (key: string, action: () => Promise<unknown>) => {
-    setBusy(key);
+    if (keys.current.has(key)) return false;
+    keys.current.add(key);
+    setRunning([...keys.current]);
     setError(null);
     try {
       await action();
@@ -87,18 +92,21 @@ export function useBusyRunner(): BusyRunner {
       if (live.current) setError(errorText(e));
       return false;
     } finally {
-      if (live.current) setBusy((b) => (b === key ? null : b));
+      keys.current.delete(key);
+      if (live.current) setRunning([...keys.current]);
     }
   }, []);
 
+  const isBusy = useCallback((key: string) => running.includes(key), [running]);
   const clearError = useCallback(() => setError(null), []);
-  return { busy, error, run, clearError };
+  const busy = running.length ? running[running.length - 1] : null;
+  return { busy, isBusy, error, setError, run, clearError };
 }
 
 export const COPY_MARK_MS = 1_500;
 
-/** The key of the value copied last, for COPY_MARK_MS; a refused clipboard shows nothing. */
-export function useCopyMark(): { copied: string | null; copy: (key: string, text: string) => Promise<void> } {
+/** The key of the value copied last, for COPY_MARK_MS; a refused clipboard marks nothing and answers false. */
+export function useCopyMark(): { copied: string | null; copy: (key: string, text: string) => Promise<boolean> } {
   const [copied, setCopied] = useState<string | null>(null);
   const timer = useRef<number | undefined>(undefined);
   useEffect(() => () => window.clearTimeout(timer.current), []);
@@ -107,11 +115,12 @@ export function useCopyMark(): { copied: string | null; copy: (key: string, text
     try {
       await navigator.clipboard.writeText(text);
     } catch {
-      return;
+      return false;
     }
     window.clearTimeout(timer.current);
     setCopied(key);
     timer.current = window.setTimeout(() => setCopied(null), COPY_MARK_MS);
+    return true;
   }, []);
   return { copied, copy };
 }
@@ -124,4 +133,15 @@ export function shortDateTime(text: string | null | undefined): string {
   const d = new Date(text);
   if (Number.isNaN(d.getTime())) return '—';
   return `${two(d.getDate())}/${two(d.getMonth() + 1)}/${d.getFullYear()} ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+/** Runs `tick` every `periodMs` while `on`; stops when off or when the view goes. */
+export function useRepeat(on: boolean, periodMs: number, tick: () => unknown): void {
+  const tickRef = useRef(tick);
+  tickRef.current = tick;
+  useEffect(() => {
+    if (!on) return;
+    const t = setInterval(() => void tickRef.current(), periodMs);
+    return () => clearInterval(t);
+  }, [on, periodMs]);
 }

@@ -5,12 +5,17 @@
 
 import type { ComponentType } from 'preact';
 import type { ServerView } from '../../bridge/types';
-import { ConsoleTab, type ConsoleTabProps } from './ConsoleTab';
-import { PlayersTab, type PlayersTabProps } from './PlayersTab';
 import { AccessTab } from './AccessTab';
 import { ActivityTab } from './ActivityTab';
+import { BackupsTab } from './BackupsTab';
+import { ConsoleTab, type ConsoleTabProps } from './ConsoleTab';
+import { DatabasesTab } from './DatabasesTab';
+import { FilesTab } from './FilesTab';
 import { NetworkTab } from './NetworkTab';
+import { PlayersTab, type PlayersTabProps } from './PlayersTab';
+import { SchedulesTab } from './SchedulesTab';
 import { SettingsTab } from './SettingsTab';
+import { StartupTab } from './StartupTab';
 
 /** What most server tabs get: the server target. */
 export interface ServerTabProps {
@@ -66,19 +71,19 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   files: {
     label: 'Fichiers',
-    pane: null,
+    pane: FilesTab,
   },
   backups: {
     label: 'Sauvegardes',
-    pane: null,
+    pane: BackupsTab,
   },
   schedules: {
     label: 'Tâches',
-    pane: null,
+    pane: SchedulesTab,
   },
   databases: {
     label: 'Bases',
-    pane: null,
+    pane: DatabasesTab,
   },
   network: {
     label: 'Réseau',
@@ -86,7 +91,7 @@ export const TABS: { [K in TabId]: TabEntry<K> } = {
   },
   startup: {
     label: 'Démarrage',
-    pane: null,
+    pane: StartupTab,
   },
   users: {
     label: 'Accès',

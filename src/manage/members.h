@@ -1,0 +1,23 @@
+#pragma once
+// Lenient reading of a panel record member by member: each member counts only when it has the expected
+// JSON type, and the caller's default stands otherwise.
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vorn::members {
+
+// The member `key` of `o` when `o` is an object that has it.
+const nlohmann::json* find(const nlohmann::json& o, const char* key);
+// Copies a JSON text member into `out`; anything else leaves `out` as it is.
+void text(const nlohmann::json& o, const char* key, std::string& out);
+// A JSON text member, or nothing (null, absent, another type).
+std::optional<std::string> opt_text(const nlohmann::json& o, const char* key);
+// A JSON integer from 0 to 2^64-1 written without fraction or exponent.
+std::optional<std::uint64_t> u64(const nlohmann::json& o, const char* key);
+// True only for the JSON value true.
+bool is_true(const nlohmann::json& o, const char* key);
+
+}  // namespace vorn::members

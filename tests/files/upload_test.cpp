@@ -1,0 +1,307 @@
+// Uploads from local paths and from the page's bytes: the multipart body the daemon receives (names, bytes,
+// folder, exact length), the checks before anything is read or sent, batches over 1000 files, files that
+// change while they are sent, and cancellation.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <fstream>
+#include <thread>
+
+#include "files/upload.h"
+#include "bridge/dispatcher.h"
+#include "peers/fake_panel.h"
+#include "peers/signed_url_server.h"
+#include "store/panels.h"
+#include "store/store_fixture.h"
+#include "store/vault.h"
+#include <boost/asio/io_context.hpp>
+
+#include "support/await.h"
+
+using namespace vorn;
+using namespace vorn::test;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class NoHost : public TransferHost {
+ public:
+  void emit_transfer(const std::string&, std::uint64_t, std::optional<std::uint64_t>) override {}
+  void with_main_focus(std::function<void(std::optional<bool>)> f) override { f(true); }
+  void show_notice(std::string, std::string) override {}
+};
+
+class Uploads : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    app_->manage(std::make_shared<Transfers>());
+    ASSERT_TRUE(save_panels(dir_, {{"p1", "Forge", fake_.base_url(), false}}));
+    ASSERT_TRUE(store_key("p1", KeyKind::Client, FakePanel::kClientKey));
+    fake_.set("signedUrlBase", signed_.base_url());
+    fake_.set("files", json{{"srv1", json::object()}});
+    in_ = root_ / "in";
+    fs::create_directories(in_);
+  }
+  std::string file(const std::string& name, const std::string& bytes) {
+    fs::path p = in_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+  Answer upload(json paths, std::string dir = "/plugins", std::string id = "srv1") {
+    return call("files_upload",
+                {{"transferId", "u1"}, {"panelId", "p1"}, {"identifier", id}, {"dir", dir}, {"paths", paths}});
+  }
+  Answer upload_bytes(std::string bytes, std::vector<std::pair<std::string, std::string>> headers) {
+    RawBody raw;
+    raw.bytes = std::move(bytes);
+    raw.headers = std::move(headers);
+    AnswerBox box;
+    handle_call(make_raw_call(app_, "files_upload_bytes", std::move(raw), box));
+    auto a = box.wait(std::chrono::seconds(30));
+    EXPECT_TRUE(a);
+    return a ? *a : Answer{};
+  }
+  static std::vector<std::pair<std::string, std::string>> headers(std::string name = "save.zip") {
+    return {{"x-panel", "p1"}, {"x-server", "srv1"}, {"x-dir", "%2Fworld"}, {"x-name", name}, {"x-transfer", "b1"}};
+  }
+  ApiClient client() {
+    http::ClientOptions o = panel_http_options();
+    return ApiClient{fake_.base_url(), FakePanel::kClientKey, std::make_shared<http::Client>(o)};
+  }
+  std::vector<json> events() {
+    std::vector<json> out;
+    for (auto& m : app_->messages())
+      if (m.value("event", "") == "vorn://transfer") out.push_back(m["payload"]);
+    return out;
+  }
+
+  FakePanel fake_;
+  SignedUrlServer signed_;
+  fs::path in_;
+};
+
+TEST_F(Uploads, TheDaemonReceivesEveryFileWithItsEscapedName) {
+  std::string a = file("report.txt", "first file");
+  std::string b = file("q\"uote.txt", std::string(200000, 'b'));
+  std::string c = file("empty", "");
+  Answer r = upload({a, b, c}, "plugins/");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value(), 3);
+  auto got = signed_.requests();
+  ASSERT_EQ(got.size(), 1u);
+  const SignedRequest& s = got[0];
+  EXPECT_EQ(s.method, "POST");
+  EXPECT_EQ(s.query.at("directory"), "/plugins");
+  EXPECT_EQ(s.query.at("token"), "fake-signed");  // the address's own query comes first and stays
+  EXPECT_FALSE(s.header("authorization"));
+  EXPECT_TRUE(s.length_matched);
+  EXPECT_TRUE(s.multipart_ok);
+  ASSERT_EQ(s.parts.size(), 3u);
+  EXPECT_EQ(s.parts[0].field, "files");
+  EXPECT_EQ(s.parts[0].filename, "report.txt");
+  EXPECT_EQ(s.parts[0].bytes, "first file");
+  EXPECT_EQ(s.parts[1].raw_filename, "q\\\"uote.txt");
+  EXPECT_EQ(s.parts[1].filename, "q\"uote.txt");
+  EXPECT_EQ(multipart_escape("a\\b\"c"), "a\\\\b\\\"c");
+  EXPECT_EQ(s.parts[1].size, 200000u);
+  EXPECT_EQ(s.parts[2].size, 0u);
+  EXPECT_EQ(s.header("content-type")->rfind("multipart/form-data; boundary=", 0), 0u);
+  std::string boundary = s.header("content-type")->substr(30);
+  EXPECT_EQ(boundary.size(), 4 * 16 + 3);
+
+  auto ev = events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back(), (json{{"id", "u1"}, {"done", 200010}, {"total", 200010}}));
+}
+
+TEST_F(Uploads, RefusedBeforeAnythingIsSent) {
+  std::string ok = file("ok.txt", "x");
+  fs::create_directories(in_ / "folder");
+  std::string big = (in_ / "big.bin").string();
+  { std::ofstream(big) << ""; }
+  fs::resize_file(big, kUploadLimit + 1);  // sparse: never read
+  struct Case {
+    json paths;
+    std::string dir, id;
+    std::string message;
+  } cases[] = {
+      {{ok, (in_ / "folder").string()}, "/", "srv1", "« " + (in_ / "folder").string() + " » est un dossier : compresse-le d'abord"},
+      {{(in_ / "missing").string()}, "/", "srv1", "Lecture impossible : No such file or directory"},
+      {{big}, "/", "srv1", "Envoi trop volumineux (plus de 512 Mo à la fois)"},
+      {{ok}, "/..", "srv1", "Chemin invalide"},
+      {{ok}, "/", "a b", "Identifiant de serveur invalide"},
+  };
+  for (const auto& c : cases) {
+    Answer a = upload(c.paths, c.dir, c.id);
+    EXPECT_EQ(a.value(), c.message) << c.paths.dump();
+  }
+  EXPECT_TRUE(fake_.requests_ending("/files/upload").empty());
+  EXPECT_TRUE(signed_.requests().empty());
+
+  // No path: nothing asked, nothing sent, 0 files.
+  EXPECT_EQ(upload(json::array()).value(), 0);
+  EXPECT_TRUE(fake_.requests().empty());
+
+  // A name that cannot travel in a part header is refused before the panel is asked.
+  std::vector<UploadItem> batch;
+  batch.push_back(chunk_body("line\nbreak", std::make_shared<const std::string>("x"), [](std::uint64_t) {}));
+  auto r = await_task(upload_files(std::make_shared<NoHost>(), std::make_shared<Transfers>(), client(), "srv1", "/",
+                                   std::move(batch), "t", "x"));
+  EXPECT_EQ(r.error(), "Nom invalide : « line\nbreak »");
+  batch.clear();
+  batch.push_back(chunk_body(".", std::make_shared<const std::string>("x"), [](std::uint64_t) {}));
+  r = await_task(upload_files(std::make_shared<NoHost>(), std::make_shared<Transfers>(), client(), "srv1", "/",
+                              std::move(batch), "t", "x"));
+  EXPECT_EQ(r.error(), "Nom invalide : « . »");
+  EXPECT_TRUE(signed_.requests().empty());
+}
+
+TEST_F(Uploads, LimitsAreCountedBeforeReading) {
+  std::string exact = (in_ / "exact.bin").string();
+  { std::ofstream(exact) << ""; }
+  fs::resize_file(exact, kUploadLimit);
+  auto total = local_upload_total({exact});
+  ASSERT_TRUE(total);
+  EXPECT_EQ(*total, kUploadLimit);
+  EXPECT_EQ(upload_label({exact}), "exact.bin");
+  EXPECT_EQ(upload_label({exact, exact, exact}), "3 fichiers");
+  EXPECT_EQ(local_upload_items({"/"}, [](std::uint64_t) {}).error(), "Nom de fichier invalide");
+}
+
+TEST_F(Uploads, BytesFromThePage) {
+  std::string body(150000, 'q');
+  Answer a = upload_bytes(body, headers(" rapport%20final.txt "));
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.value(), 1);
+  auto got = signed_.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].query.at("directory"), "/world");
+  ASSERT_EQ(got[0].parts.size(), 1u);
+  EXPECT_EQ(got[0].parts[0].filename, "rapport final.txt");  // trimmed in the part
+  EXPECT_EQ(got[0].parts[0].bytes, body);
+  auto ev = events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back(), (json{{"id", "b1"}, {"done", 150000}, {"total", 150000}}));
+
+  signed_.clear();
+  a = upload_bytes("", headers());
+  EXPECT_EQ(a.value(), 1);
+  got = signed_.requests();
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].parts.size(), 1u);
+  EXPECT_EQ(got[0].parts[0].size, 0u);
+
+  // A JSON call is refused before any header is looked at.
+  EXPECT_EQ(call("files_upload_bytes", json::object()).value(), "Contenu binaire attendu");
+  auto h = headers();
+  h.erase(h.begin() + 3);
+  EXPECT_EQ(upload_bytes("x", h).value(), "En-tête manquant : x-name");
+}
+
+TEST_F(Uploads, HeaderValues) {
+  struct Case {
+    std::optional<std::string> value;
+    std::string result;
+  } cases[] = {
+      {"rapport%20final.txt", "rapport final.txt"},
+      {"100%+x", "100%+x"},
+      {"%41%zz%4", "A%zz%4"},
+      {"", ""},
+      {"a\tb", "a\tb"},
+      {std::nullopt, "error: En-tête manquant : x-name"},
+      {"caf\xC3\xA9", "error: En-tête manquant : x-name"},
+      {"%FF", "error: En-tête invalide : x-name"},
+      {"%C3%A9", "é"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_header(c.value, "x-name");
+    EXPECT_EQ(r ? *r : "error: " + r.error(), c.result) << c.value.value_or("(none)");
+  }
+}
+
+TEST_F(Uploads, DaemonRefusalAndThousandFileBatches) {
+  fake_.set("routes", json::array({json{{"path", "/api/client/servers/srv1/files/upload"},
+                                        {"body", {{"attributes", {{"url", signed_.base_url() + "/upload?status=413"}}}}}}}));
+  EXPECT_EQ(upload_bytes("x", headers()).value(), "Envoi refusé par le serveur (413 Payload Too Large)");
+  fake_.set("routes", json::array());
+  fake_.clear_requests();
+  signed_.clear();
+
+  std::vector<UploadItem> batch;
+  for (int i = 0; i < 1001; ++i)
+    batch.push_back(chunk_body("f" + std::to_string(i), std::make_shared<const std::string>("x"), [](std::uint64_t) {}));
+  auto r = await_task(upload_files(std::make_shared<NoHost>(), std::make_shared<Transfers>(), client(), "srv1", "/",
+                                   std::move(batch), "t", "x"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, 1001u);
+  EXPECT_EQ(fake_.requests_ending("/files/upload").size(), 2u);  // a fresh address for each request
+  auto got = signed_.requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].parts.size(), 1000u);
+  EXPECT_EQ(got[1].parts.size(), 1u);
+  EXPECT_EQ(got[1].parts[0].filename, "f1000");
+}
+
+// An item whose reads give `actual` bytes while it announced `announced`.
+UploadItem changing(std::string name, std::uint64_t announced, std::uint64_t actual) {
+  UploadItem item;
+  item.name = std::move(name);
+  item.size = announced;
+  auto left = std::make_shared<std::uint64_t>(actual);
+  item.read = [left](char* buf, std::size_t len) -> Result<std::size_t> {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, *left));
+    std::memset(buf, 'z', n);
+    *left -= n;
+    return n;
+  };
+  return item;
+}
+
+TEST_F(Uploads, FilesThatChangeWhileSentFail) {
+  for (auto [announced, actual] : {std::pair<std::uint64_t, std::uint64_t>{100000, 40000}, {100000, 100001}}) {
+    std::vector<UploadItem> batch;
+    batch.push_back(changing("moving.log", announced, actual));
+    auto r = await_task(upload_files(std::make_shared<NoHost>(), std::make_shared<Transfers>(), client(), "srv1",
+                                     "/", std::move(batch), "t", "x"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Lecture impossible : moving.log: file changed size while being sent") << actual;
+  }
+  // What the daemon got was never a whole body.
+  for (auto& s : signed_.requests()) EXPECT_FALSE(s.length_matched && s.multipart_ok);
+}
+
+TEST_F(Uploads, CancelledDuringTheBody) {
+  auto transfers = std::make_shared<Transfers>();
+  std::vector<UploadItem> batch;
+  UploadItem slow;
+  slow.name = "slow.bin";
+  slow.size = 64ull << 20;
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  slow.read = [started](char* buf, std::size_t len) -> Result<std::size_t> {
+    started->store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::size_t n = std::min(len, kUploadPiece);
+    std::memset(buf, 's', n);
+    return n;
+  };
+  batch.push_back(std::move(slow));
+  std::promise<TransferOutcome> p;
+  auto f = p.get_future();
+  std::thread t([&] {
+    p.set_value(await_task(upload_files(std::make_shared<NoHost>(), transfers, client(), "srv1", "/",
+                                        std::move(batch), "slow", "slow.bin")));
+  });
+  for (int i = 0; i < 2000 && !started->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(cancel_transfer(*transfers, "slow"));
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  t.join();
+  EXPECT_EQ(f.get().error(), "Transfert annulé");
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import type { FileEntry } from '../src/bridge/types';
+import type { CodeEditorProps } from '../src/editor/CodeEditor';
+import { clearFilesMemory } from '../src/views/server/filesDocs';
+import { FilesTab } from '../src/views/server/FilesTab';
+
+// the real editor needs a layout engine; a text area takes its place
+vi.mock('../src/editor/CodeEditor', () => ({
+  default: (p: CodeEditorProps) => (
+    <textarea
+      class="fake-editor"
+      data-lang={p.lang}
+      value={p.initial}
+      onInput={(e) => p.onChange(e.currentTarget.value)}
+    />
+  ),
+}));
+
+const file = (name: string, size = 100, over: Partial<FileEntry> = {}): FileEntry => ({
+  name,
+  size,
+  isFile: true,
+  isSymlink: false,
+  mimetype: 'text/plain',
+  modifiedAt: null,
+  mode: '-rw-r--r--',
+  ...over,
+});
+const dir = (name: string): FileEntry => ({
+  ...file(name, 0),
+  isFile: false,
+  mimetype: 'inode/directory',
+  mode: 'drwxr-xr-x',
+});
+
+type Handler = (args: Record<string, unknown>) => unknown;
+let handlers: Record<string, Handler>;
+let sent: { command: string; args: Record<string, unknown> }[];
+let tree: Record<string, FileEntry[]>;
+let contents: Record<string, string>;
+
+beforeEach(() => {
+  document.body.innerHTML = '<div id="root"></div>';
+  localStorage.clear();
+  clearFilesMemory();
+  sent = [];
+  tree = {
+    '/': [
+      file('b.txt', 10),
+      dir('plugins'),
+      file('server.properties', 20),
+      file('big.log', 6 * 1024 * 1024),
+      file('w.tar.gz', 5, { mimetype: 'application/gzip' }),
+    ],
+    '/plugins': [file('x.yml', 3)],
+  };
+  contents = { '/b.txt': 'hello', '/server.properties': 'motd=a', '/plugins/x.yml': 'a: 1' };
+  handlers = {
+    files_list: ({ dir: d }) => {
+      if (!(String(d) in tree)) throw new Error('Fichier ou dossier introuvable');
+      return tree[String(d)];
+    },
+    files_read: ({ path }) => contents[String(path)],
+    files_write: () => null,
+    files_delete: () => null,
+    files_rename: () => null,
+    files_move: () => null,
+  };
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (url: string, init: RequestInit) => {
+      const command = url.replace('/ipc/', '');
+      const args = JSON.parse(init.body as string) as Record<string, unknown>;
+      sent.push({ command, args });
+      const h = handlers[command];
+      if (!h) return new Response(JSON.stringify(`Command ${command} not found`), { status: 400 });
+      try {
+        return new Response(JSON.stringify((await h(args)) ?? null), { status: 200 });
+      } catch (e) {
+        return new Response(JSON.stringify((e as Error).message), { status: 400 });
+      }
+    }),
+  );
+});
+afterEach(async () => {
+  await act(async () => render(null, root()));
+  vi.unstubAllGlobals();
+});
+
+const root = () => document.getElementById('root')!;
+const text = () => root().textContent ?? '';
+const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+const calls = (command: string) => sent.filter((s) => s.command === command).map((s) => s.args);
+
+async function show(identifier = 's1') {
+  await act(async () => render(<FilesTab panelId="p1" identifier={identifier} />, root()));
+  await settle();
+}
+const row = (name: string) => root().querySelector<HTMLTableRowElement>(`tr[data-name="${name}"]`)!;
+const rowNames = () => [...root().querySelectorAll('tr[data-name]')].map((r) => r.getAttribute('data-name'));
+const button = (label: string) =>
+  [...root().querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === label)!;
+async function click(el: Element, init: MouseEventInit = {}) {
+  await act(async () => {
+    el.dispatchEvent(new MouseEvent('click', { bubbles: true, ...init }));
+  });
+  await settle();
+}
+async function key(k: string, target: EventTarget = document.body, init: KeyboardEventInit = {}) {
+  await act(async () => {
+    target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init }));
+  });
+  await settle();
+}
+/** Answers the open confirm or prompt (a prompt with `value`, or as it stands). */
+async function answer(yes: boolean, value?: string) {
+  const form = root().querySelector('.overlay form')!;
+  expect(form).not.toBeNull();
+  if (!yes) return click([...form.querySelectorAll('button')].find((b) => b.textContent === 'Annuler')!);
+  const input = form.querySelector('input');
+  if (input && value !== undefined) {
+    await act(async () => {
+      input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+  }
+  await act(async () => {
+    form.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+  });
+  await settle();
+}
+const question = () => root().querySelector('.overlay p')?.textContent ?? null;
+async function typeInEditor(value: string) {
+  const area = root().querySelector<HTMLTextAreaElement>('.fake-editor')!;
+  await act(async () => {
+    area.value = value;
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+const docTabs = () => [...root().querySelectorAll('.doc-tab')].map((t) => t.textContent);
+async function openName(name: string) {
+  await click(row(name).querySelector('a')!);
+  // a document's editor comes from a script loaded on first use
+  if (root().querySelector('.doc-pane'))
+    await vi.waitFor(() => expect(root().querySelector('.fake-editor')).not.toBeNull());
+}
+
+describe('files explorer', () => {
+  it('lists folders first, opens a folder by its name, goes back with Backspace but not from a text field', async () => {
+    await show();
+    expect(rowNames()).toEqual(['plugins', 'b.txt', 'big.log', 'server.properties', 'w.tar.gz']);
+    await openName('plugins');
+    expect(calls('files_list').at(-1)).toEqual({ panelId: 'p1', identifier: 's1', dir: '/plugins' });
+    expect(rowNames()).toEqual(['x.yml']);
+    await key('Backspace', root().querySelector('input.files-filter')!);
+    expect(rowNames()).toEqual(['x.yml']);
+    await key('Backspace');
+    expect(rowNames()[0]).toBe('plugins');
+  });
+
+  it('shows a listing failure with an empty list', async () => {
+    handlers.files_list = () => {
+      throw new Error("Accès refusé : ce compte n'a pas le droit de gérer les fichiers de ce serveur");
+    };
+    await show();
+    expect(root().querySelector('.files-status.error')?.textContent).toContain('Accès refusé');
+    expect(text()).toContain('Dossier vide');
+  });
+
+  it('deletes the selection with the Delete key after a danger confirmation, then lists again', async () => {
+    await show();
+    await click(row('b.txt').querySelector('td.s')!);
+    await click(row('server.properties').querySelector('td.s')!, { ctrlKey: true });
+    const before = calls('files_list').length;
+    await key('Delete');
+    expect(question()).toBe("Supprimer 2 éléments ? C'est définitif sur le serveur.");
+    await answer(true);
+    expect(calls('files_delete')).toEqual([
+      { panelId: 'p1', identifier: 's1', root: '/', names: ['b.txt', 'server.properties'] },
+    ]);
+    expect(text()).toContain('2 éléments supprimé(s).');
+    expect(calls('files_list').length).toBe(before + 1);
+  });
+
+  it('keeps the list and shows the failure of an operation', async () => {
+    handlers.files_delete = () => {
+      throw new Error('Fichier ou dossier introuvable');
+    };
+    await show();
+    await click(row('b.txt').querySelector('td.s')!);
+    const before = calls('files_list').length;
+    await key('Delete');
+    await answer(true);
+    expect(root().querySelector('.files-status.error')?.textContent).toContain('Fichier ou dossier introuvable');
+    expect(calls('files_list').length).toBe(before);
+  });
+
+  it('refuses a bad name or move target before any command', async () => {
+    await show();
+    await click(button('＋ Dossier'));
+    await answer(true, 'a/b');
+    expect(text()).toContain('Pas de « / » ni de « \\ » dans un nom');
+    await click(row('b.txt').querySelector('td.s')!);
+    await click(button('↪ Déplacer'));
+    await answer(true, '../..');
+    expect(text()).toContain('Ce chemin sort du dossier du serveur');
+    expect(calls('files_mkdir')).toEqual([]);
+    expect(calls('files_move')).toEqual([]);
+  });
+
+  it('moves a dragged selection onto a folder row, and nothing onto itself', async () => {
+    await show();
+    await click(row('b.txt').querySelector('td.s')!);
+    await click(row('server.properties').querySelector('td.s')!, { ctrlKey: true });
+    const drop = (names: string[], target: Element) =>
+      act(async () => {
+        const data = new Map([['application/x-vorn-files', JSON.stringify(names)]]);
+        const dt = { types: [...data.keys()], getData: (t: string) => data.get(t) ?? '', dropEffect: '' };
+        const e = new Event('drop', { bubbles: true, cancelable: true });
+        Object.defineProperty(e, 'dataTransfer', { value: dt });
+        target.dispatchEvent(e);
+      });
+    await drop(['b.txt', 'server.properties'], row('plugins'));
+    await settle();
+    expect(calls('files_move')).toEqual([
+      { panelId: 'p1', identifier: 's1', root: '/', names: ['b.txt', 'server.properties'], dest: '/plugins' },
+    ]);
+    expect(text()).toContain('2 éléments déplacé(s) dans /plugins.');
+    // a folder dropped on itself through the breadcrumbs of a sub-folder: its own path is left out
+    await openName('plugins');
+    await drop(
+      ['x.yml'],
+      [...root().querySelectorAll('.crumb')].find((c) => c.textContent === 'Racine')!,
+    );
+    await settle();
+    expect(calls('files_move')).toHaveLength(2);
+  });
+
+  it('offers to download a file the editor does not open, and decompression for archives', async () => {
+    await show();
+    await openName('big.log');
+    expect(question()).toBe("« big.log » ne s'ouvre pas dans l'éditeur (6 Mo). Le télécharger ?");
+    await answer(false);
+    expect(calls('files_read')).toEqual([]);
+    await act(async () => {
+      row('w.tar.gz').dispatchEvent(
+        new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }),
+      );
+    });
+    const items = [...root().querySelectorAll('.files-menu button')].map((b) => b.textContent);
+    expect(items).toContain('📦 Décompresser ici');
+    expect(items).toContain('🔐 Permissions (644)');
+    expect(row('w.tar.gz').classList.contains('selected')).toBe(true);
+  });
+});
+
+describe('documents', () => {
+  it('opens a file once, marks edits, saves with the written text and stays dirty when typed during the save', async () => {
+    let release: () => void = () => {};
+    await show();
+    await openName('server.properties');
+    expect(calls('files_read')).toEqual([{ panelId: 'p1', identifier: 's1', path: '/server.properties' }]);
+    expect(root().querySelector('.fake-editor')?.getAttribute('data-lang')).toBe('properties');
+    expect(text()).toContain('Enregistré');
+
+    await typeInEditor('motd=b');
+    expect(docTabs()[0]).toContain('●');
+    handlers.files_write = () => new Promise<void>((r) => (release = r));
+    await click(button('Enregistrer Ctrl+S'));
+    expect(text()).toContain('Enregistrement…');
+    await typeInEditor('motd=c');
+    await act(async () => release());
+    await settle();
+    expect(calls('files_write')).toEqual([
+      { panelId: 'p1', identifier: 's1', path: '/server.properties', content: 'motd=b' },
+    ]);
+    expect(text()).toContain('Modifié');
+
+    await click(button('📂 Explorateur'));
+    await openName('server.properties');
+    expect(calls('files_read')).toHaveLength(1);
+  });
+
+  it('shows a failed save on the document and keeps the text', async () => {
+    handlers.files_write = () => {
+      throw new Error('Contenu trop volumineux');
+    };
+    await show();
+    await openName('b.txt');
+    await typeInEditor('changed');
+    await click(button('Enregistrer Ctrl+S'));
+    expect(root().querySelector('.doc-error')?.textContent).toBe('Contenu trop volumineux');
+    expect(root().querySelector<HTMLTextAreaElement>('.fake-editor')!.value).toBe('changed');
+    expect(docTabs()[0]).toContain('●');
+  });
+
+  it('reloads a clean document without asking and asks first for a dirty one', async () => {
+    await show();
+    await openName('b.txt');
+    await click(button('↻ Recharger'));
+    expect(question()).toBeNull();
+    expect(calls('files_read')).toHaveLength(2);
+    await typeInEditor('mine');
+    contents['/b.txt'] = 'theirs';
+    await click(button('↻ Recharger'));
+    expect(question()).toBe('Abandonner les modifications et recharger le fichier ?');
+    await answer(true);
+    expect(root().querySelector<HTMLTextAreaElement>('.fake-editor')!.value).toBe('theirs');
+    expect(docTabs()[0]).not.toContain('●');
+  });
+
+  it('closing the active document of three activates the last one left', async () => {
+    await show();
+    await openName('b.txt');
+    await click(button('📂 Explorateur'));
+    await openName('server.properties');
+    await click(button('📂 Explorateur'));
+    await openName('plugins');
+    await openName('x.yml');
+    await click(root().querySelectorAll<HTMLButtonElement>('.doc-tab-name')[1]);
+    await click(root().querySelectorAll<HTMLButtonElement>('.doc-close')[1]);
+    expect(docTabs()).toEqual(['b.txt×', 'x.yml×']);
+    expect(root().querySelector('.doc-tab.on')?.textContent).toBe('x.yml×');
+  });
+
+  it('keeps a renamed file open under its new path', async () => {
+    await show();
+    await openName('b.txt');
+    await click(button('📂 Explorateur'));
+    await click(row('b.txt').querySelector('td.s')!);
+    await key('F2');
+    expect(question()).toBe('Renommer « b.txt »');
+    await answer(true, 'c.txt');
+    expect(calls('files_rename')).toEqual([{ panelId: 'p1', identifier: 's1', root: '/', from: 'b.txt', to: 'c.txt' }]);
+    expect(root().querySelector('.doc-tab')?.getAttribute('title')).toBe('/c.txt');
+  });
+
+  it('comes back to the same folder and documents, unsaved edits included, when the tab is built again', async () => {
+    await show();
+    await openName('plugins');
+    await openName('x.yml');
+    await typeInEditor('a: 2');
+    await act(async () => render(null, root()));
+    await show();
+    expect(root().querySelector<HTMLTextAreaElement>('.fake-editor')!.value).toBe('a: 2');
+    await click(button('📂 Explorateur'));
+    expect(calls('files_list').at(-1)!.dir).toBe('/plugins');
+    await show('other');
+    expect(docTabs()).toEqual([]);
+  });
+
+  it('sizes the text from 10 to 24 px and keeps the size', async () => {
+    await show();
+    await openName('b.txt');
+    for (let i = 0; i < 15; i++) await key('+', document.body, { ctrlKey: true });
+    expect(localStorage.getItem('vorn.editorFontSize')).toBe('24');
+    expect(button('24px')).toBeDefined();
+    await key('0', document.body, { ctrlKey: true });
+    expect(localStorage.getItem('vorn.editorFontSize')).toBe('13');
+  });
+});
