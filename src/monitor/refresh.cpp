@@ -224,14 +224,14 @@ Task<Result<std::vector<ServerSummary>>> list_all_servers(std::shared_ptr<Monito
                                                           std::string panel_id, ApiClient client) {
   client.urgency = Urgency::Background;
   std::uint64_t purges = purges_of(*monitor, panel_id);
-  bool listed;
+  bool paced;
   {
     std::lock_guard lk(monitor->snapshots_mu);
-    listed = monitor->all_lists.count(panel_id) > 0;
+    paced = monitor->reading_paces.count(panel_id) > 0;
   }
-  if (!listed) {
-    // A first list comes after a reading of the own servers (the one under way, or one at most as old as
-    // the overview's): on a large panel that one reading of the resources then serves both lists.
+  if (!paced) {
+    // Before the panel's pace is known (its first reading), the list comes after that reading: on a large
+    // panel its reading of the resources then serves both lists.
     (void)co_await refresh_panel(monitor, panel_id, std::chrono::seconds(25));
   }
   std::shared_ptr<const KnownResources> known;

@@ -43,7 +43,7 @@ bool ready(const std::future<Listed>& f) {
 void settle(const FakePanel& panel, const ManualClock& clock) {
   std::size_t seen = SIZE_MAX, sleeping = SIZE_MAX;
   int quiet = 0;
-  for (int i = 0; i < 3000 && quiet < 3; ++i) {
+  for (int i = 0; i < 3000 && quiet < 7; ++i) {
     std::this_thread::sleep_for(15ms);
     auto log = panel.requests();
     bool answered = std::all_of(log.begin(), log.end(), [](const auto& r) { return r.answered != 0; });
@@ -140,7 +140,8 @@ Traffic simulate_traffic(const TrafficRun& run) {
       if (!targets.empty()) t.steps.emplace_back(now - begin, std::move(targets));
       seen = log.size();
       MonoTime next = run.page ? std::min(next_poll, end) : end;
-      if (auto earliest = clock->wait_for_sleepers(1, 0ms)) next = std::min(next, *earliest);
+      // (the monitor loop always comes back to sleep: a pass still at work is waited for)
+      if (auto earliest = clock->wait_for_sleepers(1, 2s)) next = std::min(next, *earliest);
       if (next >= end) break;
       clock->advance(
           std::chrono::ceil<std::chrono::milliseconds>(std::max<MonoClock::duration>(next - now, 1ms)));
