@@ -92,20 +92,7 @@ Task<Result<std::string>> databases_list(const ApiClient& c, std::string identif
   QueryPairs query{{"include", "password"}};
   auto reply = co_await manage_request_json(c, get_request(std::move(*url), std::move(query)));
   if (!reply) co_return std::move(reply).take_error();
-  std::string out = "[";
-  const json* data = members::find(*reply, "data");
-  if (data && data->is_array()) {
-    bool first = true;
-    for (const json& item : *data) {
-      auto d = database_from(item);
-      if (!d) co_return std::move(d).take_error();
-      if (!first) out += ',';
-      first = false;
-      database_json(*d, out);
-    }
-  }
-  out += ']';
-  co_return out;
+  co_return members::data_array(*reply, database_from, database_json);
 }
 
 Task<Result<std::string>> databases_create(const ApiClient& c, std::string identifier, std::string name,

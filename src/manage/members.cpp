@@ -31,4 +31,18 @@ bool is_true(const nlohmann::json& o, const char* key) {
   return v && v->is_boolean() && v->get<bool>();
 }
 
+Result<std::string> data_array(const nlohmann::json& reply,
+                               const std::function<Result<void>(const nlohmann::json&, std::string&)>& write) {
+  std::string out = "[";
+  const nlohmann::json* data = find(reply, "data");
+  if (data && data->is_array()) {
+    for (const nlohmann::json& item : *data) {
+      if (out.size() > 1) out += ',';
+      if (auto ok = write(item, out); !ok) return std::move(ok).take_error();
+    }
+  }
+  out += ']';
+  return out;
+}
+
 }  // namespace vorn::members

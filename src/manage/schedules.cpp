@@ -128,20 +128,7 @@ Task<Result<std::string>> schedules_list(const ApiClient& c, std::string identif
   QueryPairs query{{"include", "tasks"}};
   auto reply = co_await manage_request_json(c, get_request(std::move(*url), std::move(query)));
   if (!reply) co_return std::move(reply).take_error();
-  std::string out = "[";
-  const json* data = members::find(*reply, "data");
-  if (data && data->is_array()) {
-    bool first = true;
-    for (const json& record : *data) {
-      auto s = schedule_from(record);
-      if (!s) co_return std::move(s).take_error();
-      if (!first) out += ',';
-      first = false;
-      schedule_json(*s, out);
-    }
-  }
-  out += ']';
-  co_return out;
+  co_return members::data_array(*reply, schedule_from, schedule_json);
 }
 
 Task<Result<std::string>> schedules_save(const ApiClient& c, std::string identifier,

@@ -5,7 +5,6 @@ import { createTranslator } from '../src/i18n/translate';
 import {
   backupLimitText,
   backupStatus,
-  countText,
   createTitle,
   downloadFileName,
   exclusionsText,
@@ -22,7 +21,7 @@ import {
   timingText,
 } from '../src/views/server/schedulesLogic';
 import { imageChoice, offersDefault, variableChanged } from '../src/views/server/startupLogic';
-import { shortDateTime } from '../src/views/server/tabKit';
+import { countText, shortDateTime } from '../src/views/server/tabKit';
 
 const fr = createTranslator(table as Record<string, string>, 'fr').uiText;
 const en = createTranslator(table as Record<string, string>, 'en').uiText;
@@ -37,6 +36,7 @@ describe('backups', () => {
 
   it.each([
     [undefined, 5, null],
+    [null, 5, null],
     [0, 0, 'Les sauvegardes sont désactivées pour ce serveur'],
     [3, 2, null],
     [3, 3, 'Limite atteinte : supprime une ancienne sauvegarde (non verrouillée)'],
@@ -47,6 +47,7 @@ describe('backups', () => {
 
   it('builds the count, the create title and the exclusion note', () => {
     expect(countText(2, undefined)).toBe('2');
+    expect(countText(2, null)).toBe('2');
     expect(countText(2, 3)).toBe('2 / 3');
     expect(createTitle('Limite', true, fr)).toBe('Limite');
     expect(createTitle(null, true, fr)).toBe('Une sauvegarde est déjà en cours');
@@ -103,6 +104,7 @@ describe('databases', () => {
 
   it('gives the limit text', () => {
     expect(databaseLimitText(undefined, 9, fr)).toBeNull();
+    expect(databaseLimitText(null, 9, fr)).toBeNull();
     expect(databaseLimitText(0, 0, fr)).toBe('Les bases de données sont désactivées pour ce serveur');
     expect(databaseLimitText(2, 1, fr)).toBeNull();
     expect(databaseLimitText(2, 2, fr)).toBe('Limite de bases atteinte');

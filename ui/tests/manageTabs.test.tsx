@@ -3,6 +3,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import type { Backup, Database, ScheduleTask, ServerDetails, ServerSchedule, StartupInfo } from '../src/bridge/types';
 import table from '../src/i18n/en.json';
+import { transfers } from '../src/frame/transfers';
 import { BackupsTab } from '../src/views/server/BackupsTab';
 import { DatabasesTab } from '../src/views/server/DatabasesTab';
 import { SchedulesTab } from '../src/views/server/SchedulesTab';
@@ -225,6 +226,39 @@ describe('backups tab', () => {
     expect(args).toMatchObject({ panelId: 'p1', identifier: 'srv1', uuid: 'a', dest: '/home/me/b.tar.gz' });
     expect(args.transferId).toMatch(/^[0-9a-f-]{36}$/);
     expect(root().querySelector('.error')?.textContent).toBe('Disque plein');
+    expect(transfers().list()[0]).toMatchObject({
+      id: args.transferId,
+      kind: 'download',
+      name: 'v1/v2: test',
+      where: 'vers /home/me/b.tar.gz',
+      total: 2048,
+      status: 'error',
+      error: 'Disque plein',
+    });
+  });
+
+  it('shows a download in the transfers dock until it ends, and a cancel only there', async () => {
+    handlers.backups_list = () => [backup('a')];
+    handlers.server_details = () => details();
+    handlers['/shell/dialog_save'] = () => '/home/me/a.tar.gz';
+    handlers.backups_download = () => 2048;
+    await showBackups();
+    await click(buttonNamed('⬇ Télécharger'));
+    expect(transfers().list()[0]).toMatchObject({
+      id: calls('backups_download')[0].args.transferId,
+      name: 'A',
+      status: 'done',
+    });
+
+    handlers.backups_download = () => {
+      throw new Error('Transfert annulé');
+    };
+    await click(buttonNamed('⬇ Télécharger'));
+    expect(transfers().list()[0]).toMatchObject({
+      id: calls('backups_download')[1].args.transferId,
+      status: 'cancelled',
+    });
+    expect(root().querySelector('.error')).toBeNull();
   });
 });
 

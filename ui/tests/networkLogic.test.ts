@@ -1,13 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { NetworkAllocation, ServerDetails } from '../src/bridge/types';
-import {
-  addressText,
-  allocationLimit,
-  canRename,
-  countText,
-  limitReached,
-  sftpValues,
-} from '../src/views/server/networkLogic';
+import { addressText, allocationLimit, canRename, limitReached, sftpValues } from '../src/views/server/networkLogic';
+import { countText } from '../src/views/server/tabKit';
 
 const allocation = (over: Partial<NetworkAllocation>): NetworkAllocation => ({
   id: 1,

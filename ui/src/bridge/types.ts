@@ -276,10 +276,11 @@ export interface StartupInfo {
 }
 
 export interface ServerDetails {
-  featureLimits: { databases: number; allocations: number; backups: number };
+  /** each limit null when the panel gives no usable figure */
+  featureLimits: { databases: number | null; allocations: number | null; backups: number | null };
   dockerImage: string;
-  sftpHost: string;
-  sftpPort: number;
+  sftpHost: string | null;
+  sftpPort: number | null;
 }
 
 export interface Subuser {
@@ -302,8 +303,9 @@ export interface ActivityItem {
   event: string;
   isApi: boolean;
   ip: string | null;
-  timestamp: string;
-  properties: Record<string, unknown>;
+  timestamp: string | null;
+  /** the entry's properties as the panel sent them (any JSON value), null when absent */
+  properties: unknown;
   actor: string | null;
 }
 

@@ -17,17 +17,17 @@ import type { Backup } from '../../bridge/types';
 import { useDialogHost } from '../../frame/DialogHost';
 import { escapeRule } from '../../frame/dialogs';
 import { fmt } from '../../frame/fmt';
+import { CANCEL_TEXT, transfers } from '../../frame/transfers';
 import { uiText } from '../../i18n';
 import {
   backupLimitText,
   backupStatus,
-  countText,
   createTitle,
   downloadFileName,
   exclusionsText,
   STATUS_TAGS,
 } from './backupsLogic';
-import { shortDateTime, useBusyRunner, useRepeat, useTabLoader } from './tabKit';
+import { countText, shortDateTime, useBusyRunner, useRepeat, useTabLoader } from './tabKit';
 import './manage.css';
 
 const RUNNING_RELOAD_MS = 4_000;
@@ -72,10 +72,18 @@ export function BackupsTab({ panelId, identifier, serverName }: BackupsTabProps)
         filters: [{ name: 'Archive', extensions: ['gz'] }],
       });
       if (dest === null) return;
-      // the transfer id names this download to the native side's progress events; the tab does
-      // not wait for the file
-      const transferId = crypto.randomUUID();
-      backupsDownload(panelId, identifier, b.uuid, dest, transferId).catch((e) => runner.setError(errorText(e)));
+      // the download shows in the transfers dock, whose id names it to the native side's progress
+      // events; the tab does not wait for the file
+      const list = transfers();
+      const id = list.add('download', b.name, `vers ${dest}`, b.bytes);
+      backupsDownload(panelId, identifier, b.uuid, dest, id).then(
+        () => list.finish(id),
+        (e) => {
+          list.finish(id, e);
+          // a cancel was the user's own, from the dock
+          if (errorText(e) !== CANCEL_TEXT) runner.setError(errorText(e));
+        },
+      );
     } catch (e) {
       runner.setError(errorText(e));
     }

@@ -15,7 +15,7 @@ import {
   MAX_DATABASE_NAME,
   type CopyItem,
 } from './databasesLogic';
-import { useBusyRunner, useCopyMark, useTabLoader } from './tabKit';
+import { countText, useBusyRunner, useCopyMark, useTabLoader } from './tabKit';
 import './manage.css';
 
 const HIDDEN_PASSWORD = '•'.repeat(12);
@@ -114,7 +114,7 @@ export function DatabasesTab({ panelId, identifier }: DatabasesTabProps) {
     <div class="manage databases-tab">
       <div class="manage-bar">
         <b>{uiText('Bases de données')}</b>
-        <span class="muted">{limit === undefined ? databases.length : `${databases.length} / ${limit}`}</span>
+        <span class="muted">{countText(databases.length, limit)}</span>
         <span class="manage-tools">
           <button type="button" class="btn" disabled={list.loading} onClick={list.reload}>
             {uiText('↻ Actualiser')}

@@ -12,8 +12,8 @@ import {
 import type { NetworkAllocation } from '../../bridge/types';
 import { uiText } from '../../i18n';
 import { useDialogHost } from '../../frame/DialogHost';
-import { addressText, allocationLimit, countText, limitReached } from './networkLogic';
-import { useBusyRunner, useCopyMark, useTabLoader } from './tabKit';
+import { addressText, allocationLimit, limitReached } from './networkLogic';
+import { countText, useBusyRunner, useCopyMark, useTabLoader } from './tabKit';
 import type { NetworkTabProps } from './tabs';
 import './tabLook.css';
 

@@ -18,16 +18,13 @@ export const STATUS_TAGS: Record<BackupStatus, { text: string; look: 'warn' | 'o
   failed: { text: 'Échec', look: 'bad' },
 };
 
-/** Why no backup can be made, or null. `limit` is undefined while the details load. */
-export function backupLimitText(limit: number | undefined, count: number, t: Text = uiText): string | null {
-  if (limit === undefined) return null;
+/** Why no backup can be made, or null. `limit` is undefined while the details load, null when the panel gives none. */
+export function backupLimitText(limit: number | null | undefined, count: number, t: Text = uiText): string | null {
+  if (limit == null) return null;
   if (limit === 0) return t('Les sauvegardes sont désactivées pour ce serveur');
   if (count < limit) return null;
   return t('Limite atteinte : supprime une ancienne sauvegarde (non verrouillée)');
 }
-
-export const countText = (count: number, limit: number | undefined): string =>
-  limit === undefined ? String(count) : `${count} / ${limit}`;
 
 /** The create button's title: the limit text, else the running backup, else nothing. */
 export function createTitle(limitText: string | null, anyRunning: boolean, t: Text = uiText): string {

@@ -7,8 +7,8 @@ import type { Text } from './cronText';
 
 export const MAX_DATABASE_NAME = 48;
 
-export function databaseLimitText(limit: number | undefined, count: number, t: Text = uiText): string | null {
-  if (limit === undefined) return null;
+export function databaseLimitText(limit: number | null | undefined, count: number, t: Text = uiText): string | null {
+  if (limit == null) return null;
   if (limit === 0) return t('Les bases de données sont désactivées pour ce serveur');
   if (count < limit) return null;
   return t('Limite de bases atteinte');

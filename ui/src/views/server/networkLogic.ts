@@ -9,14 +9,10 @@ export const addressText = (a: NetworkAllocation): string => `${a.ipAlias || a.i
 
 /** The allocation limit, or null when the panel gives none. */
 export function allocationLimit(details: ServerDetails | null): number | null {
-  const limit = (details?.featureLimits as { allocations?: unknown } | null | undefined)?.allocations;
-  return typeof limit === 'number' ? limit : null;
+  return details?.featureLimits?.allocations ?? null;
 }
 
 export const limitReached = (count: number, limit: number | null): boolean => limit !== null && count >= limit;
-
-export const countText = (count: number, limit: number | null): string =>
-  limit === null ? String(count) : `${count} / ${limit}`;
 
 export interface SftpValues {
   server: string | null;

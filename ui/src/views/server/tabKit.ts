@@ -125,6 +125,10 @@ export function useCopyMark(): { copied: string | null; copy: (key: string, text
   return { copied, copy };
 }
 
+/** A list's count, followed by " / " and the limit when the panel gives one. */
+export const countText = (count: number, limit: number | null | undefined): string =>
+  limit == null ? String(count) : `${count} / ${limit}`;
+
 const two = (n: number) => String(n).padStart(2, '0');
 
 /** "dd/mm/yyyy hh:mm" in local time, or "—" when missing or unreadable. */
