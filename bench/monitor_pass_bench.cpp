@@ -65,6 +65,8 @@ int main() {
   script["servers"] = servers;
   script["resources"] = resources;
   script["resourceDelaysMs"] = delays;
+  // The pass is measured against latency alone: a panel whose rate limit never binds.
+  script["rateLimit"] = {{"client", 1000000}};
   test::FakePanel panel(false, script);
 
   std::vector<PanelProfile> profiles;

@@ -41,6 +41,8 @@ int main() {
   script["servers"] = servers;
   script["resources"] = resources;
   script["latencyMs"] = kLatencyMs;
+  // Measured against latency alone: a panel whose rate limit never binds.
+  script["rateLimit"] = {{"client", 1000000}};
   test::FakePanel fake(false, script);
 
   http::ClientOptions o = panel_http_options();

@@ -13,10 +13,16 @@ namespace vorn {
 
 struct PanelProfile;
 
+// Background: the program's own polling, which waits for room within its share of the panel's rate limit.
+// Asked: what the user asked for (a power signal, a management action), sent at once when the panel's whole
+// limit allows, else refused with the rate-limit message.
+enum class Urgency { Background, Asked };
+
 struct ApiClient {
   std::string base_url;  // normalised, no trailing '/'
   std::string key;       // trimmed
   std::shared_ptr<http::Client> http;
+  Urgency urgency = Urgency::Asked;
 };
 
 // Which key a panel operation uses; the numbers match the client and admin vault kinds.

@@ -8,13 +8,13 @@
 #include <set>
 #include <vector>
 
+#include "api/rate_budget.h"
 #include "api/records.h"
 
 namespace vorn {
 
 namespace {
 
-constexpr const char* kRateLimited = "Trop de requêtes : limite de l'API atteinte, réessaie dans un instant";
 constexpr const char* kUnexpected = "Réponse inattendue : est-ce bien un panel Pterodactyl ?";
 constexpr std::uint32_t kMaxPages = 100;
 
@@ -69,7 +69,13 @@ Task<Result<http::Response>> send_request(const ApiClient& c, http::Request req,
                                           std::string_view not_found) {
   req.headers.push_back({"Authorization", "Bearer " + c.key, true});
   req.headers.push_back({"Accept", "application/vnd.pterodactyl.v1+json"});
+  const std::string application = c.base_url + "/api/application";
+  ApiFamily family =
+      req.url.compare(0, application.size(), application) == 0 ? ApiFamily::Application : ApiFamily::Client;
+  std::shared_ptr<RateBudget> budget = rate_budget(c.base_url, family, c.key);
+  if (!co_await budget->admit(c.urgency)) co_return fail(kRateLimited);
   auto sent = co_await c.http->send(std::move(req));
+  if (sent) budget->learn(*sent);
   if (!sent) {
     // The panel's wording names no time-out of its own: a request that ran out of time failed to send.
     std::string_view why = sent.error() == http::kTimedOutDescription ? http::kSendDescription : sent.error();

@@ -22,6 +22,7 @@ namespace vorn {
 
 inline constexpr const char* kKeyRefused = "Clé API refusée par le panel";
 inline constexpr const char* kNotFound = "Ressource introuvable (URL du panel correcte ?)";
+inline constexpr const char* kRateLimited = "Trop de requêtes : limite de l'API atteinte, réessaie dans un instant";
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -36,7 +37,9 @@ http::Request json_request(std::string method, std::string url, const nlohmann::
 // Sends with the panel's key and media type. A success is the reply of status 200 to 299 with its body;
 // every other outcome is one message: the refusal message for 401 and 403, the not-found message for 404,
 // the rate-limit message for 429, "Le panel a répondu {status}[ : {detail}]" for other statuses and
-// "Connexion impossible : {e}" when nothing came back.
+// "Connexion impossible : {e}" when nothing came back. The request first takes its place in the panel's rate
+// budget (rate_budget.h) by the client's urgency; a request the budget refuses is not sent and answers the
+// rate-limit message.
 Task<Result<http::Response>> send_request(const ApiClient& c, http::Request req, std::string_view refused,
                                           std::string_view not_found);
 // send_request with the generic refusal and not-found messages.

@@ -174,28 +174,39 @@ struct Slot {
   explicit Slot(const Strand& s) : done(s, asio::steady_timer::time_point::max()) {}
   asio::steady_timer done;
   std::optional<ServerSummary> result;
+  bool rate_limited = false;  // its resources were refused by the panel's rate limit
 };
 
-asio::awaitable<void> work(ApiClient c, Listed item, std::shared_ptr<Slot> slot) {
+asio::awaitable<void> work(ApiClient c, Listed item, std::shared_ptr<Slot> slot,
+                           std::shared_ptr<const KnownResources> known) {
   std::optional<StatsAttrs> stats;
-  if (!item.suspended && !item.installing) {
+  auto it = known ? known->find(item.identifier) : KnownResources::const_iterator{};
+  if (known && it != known->end()) {
+    stats = it->second;
+  } else if (!item.suspended && !item.installing) {
     auto r = co_await fetch_resources(c, item.identifier);
-    if (r) stats = std::move(*r);
+    if (r)
+      stats = std::move(*r);
+    else
+      slot->rate_limited = r.error() == kRateLimited;
   }
   slot->result = summarise(std::move(item), stats);
   slot->done.cancel();
 }
 
-// Runs on one strand: the children and this reader share the slots.
-asio::awaitable<std::vector<ServerSummary>> window(ApiClient c, std::vector<Listed> items, Strand strand) {
+// Runs on one strand: the children and this reader share the slots. Nothing when the panel's rate limit
+// refused a server's resources: the list would show figures that were never read.
+asio::awaitable<std::optional<std::vector<ServerSummary>>> window(
+    ApiClient c, std::vector<Listed> items, Strand strand, std::shared_ptr<const KnownResources> known) {
   std::vector<ServerSummary> out;
   out.reserve(items.size());
   std::deque<std::shared_ptr<Slot>> under_way;
   std::size_t next = 0;
+  bool rate_limited = false;
   auto start = [&] {
     auto slot = std::make_shared<Slot>(strand);
     Listed item = items[next++];
-    asio::co_spawn(strand, work(c, item, slot),
+    asio::co_spawn(strand, work(c, item, slot, known),
                    asio::bind_executor(strand, [slot, item](std::exception_ptr e) mutable {
                      // A child torn down by a failure still delivers a summary, without resources.
                      if (e && !slot->result) {
@@ -217,9 +228,11 @@ asio::awaitable<std::vector<ServerSummary>> window(ApiClient c, std::vector<List
     }
     // Taking the first result frees its place: only now may the next server start.
     out.push_back(std::move(*slot->result));
+    rate_limited = rate_limited || slot->rate_limited;
     under_way.pop_front();
     if (next < items.size()) start();
   }
+  if (rate_limited) co_return std::nullopt;
   co_return out;
 }
 
@@ -238,7 +251,18 @@ Task<Result<StatsAttrs>> fetch_resources(const ApiClient& c, std::string identif
   co_return std::move(*stats);
 }
 
-Task<Result<std::vector<ServerSummary>>> fetch_servers(ApiClient c, bool all) {
+KnownResources known_resources(const std::vector<ServerSummary>& servers) {
+  KnownResources out;
+  for (const ServerSummary& s : servers) {
+    if (s.state == "unknown" || s.state == "suspended" || s.state == "installing") continue;
+    out.emplace(s.identifier,
+                StatsAttrs{s.state, StatsResources{s.cpu_absolute, s.memory_bytes, s.disk_bytes}});
+  }
+  return out;
+}
+
+Task<Result<std::vector<ServerSummary>>> fetch_servers(ApiClient c, bool all,
+                                                       std::shared_ptr<const KnownResources> known) {
   std::vector<Listed> items;
   QueryPairs extra;
   extra.emplace_back("include", "allocations");
@@ -257,8 +281,10 @@ Task<Result<std::vector<ServerSummary>>> fetch_servers(ApiClient c, bool all) {
   std::erase_if(items, [](const Listed& s) { return !check_server_identifier(s.identifier); });
   if (items.empty()) co_return std::vector<ServerSummary>{};
   Strand strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, window(std::move(c), std::move(items), strand),
-                                    asio::use_awaitable);
+  auto read = co_await asio::co_spawn(
+      strand, window(std::move(c), std::move(items), strand, std::move(known)), asio::use_awaitable);
+  if (!read) co_return fail(kRateLimited);
+  co_return std::move(*read);
 }
 
 }  // namespace vorn

@@ -2,8 +2,10 @@
 // A panel's servers as the rest of the program sees them: the client API's list, 50 a page with their
 // allocations, each running server with its live resources.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api/panel_client.h"
@@ -45,10 +47,19 @@ struct StatsAttrs {
   StatsResources resources;
 };
 
+// Live resources already read, by server identifier.
+using KnownResources = std::unordered_map<std::string, StatsAttrs>;
+
 // Every server of the panel (with `all`, every server it hosts), in the panel's order. Resources are read
 // after the whole list, at most eight requests under way; a server whose resources cannot be read is
-// "unknown" with zero figures. A server whose identifier could not go into a URL path is left out.
-Task<Result<std::vector<ServerSummary>>> fetch_servers(ApiClient c, bool all);
+// "unknown" with zero figures; a server of `known` takes its resources from there without a request. When
+// the panel's rate limit refused a server's resources, the whole reading fails with the rate-limit message.
+// A server whose identifier could not go into a URL path is left out.
+Task<Result<std::vector<ServerSummary>>> fetch_servers(ApiClient c, bool all,
+                                                       std::shared_ptr<const KnownResources> known = nullptr);
+
+// The resources of the servers of a list whose state came from a reading of their resources.
+KnownResources known_resources(const std::vector<ServerSummary>& servers);
 
 // The live resources of one server.
 Task<Result<StatsAttrs>> fetch_resources(const ApiClient& c, std::string identifier);

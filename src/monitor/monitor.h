@@ -51,6 +51,21 @@ struct PanelSnapshot {
   MonoTime fetched;
 };
 
+// How often a panel can be read in full within its rate budget, learned at each reading: `period`, the
+// shortest time between the starts of two readings that keeps to the budget; `reuse`, how long a reading's
+// result serves before the next one starts (the period less what the reading itself took).
+struct ReadingPace {
+  MonoClock::duration period{};
+  MonoClock::duration reuse{};
+};
+
+// A panel's last list of every server its key may see (the "all" scope) and the pace of reading it.
+struct AllServersList {
+  std::vector<ServerSummary> servers;
+  MonoTime fetched;
+  ReadingPace pace;
+};
+
 struct EventLog {
   std::deque<Event> entries;                  // oldest first, at most 500
   std::optional<std::filesystem::path> path;  // events.json; absent: never saved
@@ -117,6 +132,9 @@ struct Monitor {
 
   std::mutex snapshots_mu;
   std::unordered_map<std::string, PanelSnapshot> snapshots;
+  // Under snapshots_mu: the pace of reading each panel's own servers, and each panel's last "all" list.
+  std::unordered_map<std::string, ReadingPace> reading_paces;
+  std::unordered_map<std::string, AllServersList> all_lists;
 
   std::mutex panel_errors_mu;
   std::unordered_map<std::string, std::string> panel_errors;

@@ -1,6 +1,7 @@
 #include "monitor/refresh.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "api/rate_budget.h"
+#include "api/request.h"
 #include "api/servers.h"
 #include "monitor/comparison.h"
 #include "monitor/events.h"
@@ -59,6 +62,41 @@ std::shared_ptr<AsyncMutex> refresh_lock_of(Monitor& monitor, const std::string&
   return lock;
 }
 
+ReadingPace pace_of(Monitor& monitor, const std::string& panel_id) {
+  std::lock_guard lk(monitor.snapshots_mu);
+  auto it = monitor.reading_paces.find(panel_id);
+  return it == monitor.reading_paces.end() ? ReadingPace{} : it->second;
+}
+
+// Whether reading the panel in full takes more of its budget than one reading every kFitPeriod allows.
+bool tight(const ReadingPace& pace) {
+  return pace.period > kFitPeriod;
+}
+
+// The snapshot's servers when it was taken after `since`.
+std::optional<std::vector<ServerSummary>> snapshot_since(Monitor& monitor, const std::string& panel_id,
+                                                         MonoTime since) {
+  std::lock_guard lk(monitor.snapshots_mu);
+  auto it = monitor.snapshots.find(panel_id);
+  if (it == monitor.snapshots.end() || it->second.fetched <= since) return std::nullopt;
+  return it->second.servers;
+}
+
+// What one reading of these servers cost: one request a page of 50, one a server whose resources were read
+// (every one neither suspended nor installing, unless `known` had them).
+ReadingPace reading_pace(const ApiClient& client, const std::vector<ServerSummary>& servers,
+                         const KnownResources* known, MonoClock::duration took) {
+  std::size_t cost = std::max<std::size_t>(1, (servers.size() + 49) / 50);
+  for (const ServerSummary& s : servers)
+    if (s.state != "suspended" && s.state != "installing" && !(known && known->count(s.identifier))) ++cost;
+  MonoClock::duration period = rate_budget(client.base_url, ApiFamily::Client, client.key)->period_for(cost);
+  return ReadingPace{period, std::max(period - took, MonoClock::duration::zero())};
+}
+
+bool rate_limited(std::string_view message) {
+  return message == kRateLimited;
+}
+
 std::optional<std::vector<PanelProfile>> read_profiles() {
   auto dir = data_dir();
   if (!dir) return std::nullopt;
@@ -89,20 +127,11 @@ std::optional<std::string> remembered_failure(Monitor& monitor, std::string_view
   return failed_since(monitor, std::string(panel_id), now - window);
 }
 
-Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> monitor, std::string panel_id,
-                                                       MonoClock::duration max_age) {
-  if (auto cached = cached_servers(*monitor, panel_id, max_age)) co_return std::move(*cached);
-  if (auto failed = remembered_failure(*monitor, panel_id, max_age)) co_return fail(std::move(*failed));
-  MonoTime asked = monitor->clock->mono_now();
-  std::shared_ptr<AsyncMutex> lock = refresh_lock_of(*monitor, panel_id);
-  co_await lock->lock();
-  AsyncLockGuard guard(*lock);
-  // A refresh that ended while this one waited is reused, and so is its failure: waiting callers of a panel
-  // that does not answer each get its message instead of trying again one after another.
-  if (auto cached = cached_servers(*monitor, panel_id, max_age)) co_return std::move(*cached);
-  // (strictly later: a failure recorded at the very instant this call began is its predecessor's)
-  if (auto failed = failed_since(*monitor, panel_id, asked + MonoClock::duration(1))) co_return fail(std::move(*failed));
+namespace {
 
+// One fetch of the panel's servers, compared and stored; the caller holds the panel's refresh lock.
+Task<Result<std::vector<ServerSummary>>> fetch_and_apply(std::shared_ptr<Monitor> monitor,
+                                                         std::string panel_id) {
   std::uint64_t purges = purges_of(*monitor, panel_id);
   auto profile = find_panel(panel_id);
   if (!profile) {
@@ -114,11 +143,18 @@ Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> 
     record_error(*monitor, panel_id, purges, client.error());
     co_return std::move(client).take_error();
   }
-  auto servers = co_await fetch_servers(std::move(client).value(), false);
+  client->urgency = Urgency::Background;
+  MonoTime began = monitor->clock->mono_now();
+  auto servers = co_await fetch_servers(*client, false);
   if (!servers) {
+    // While the panel asks to wait, its last figures stand in and no error is shown.
+    if (rate_limited(servers.error()))
+      if (auto last = cached_servers(*monitor, panel_id, MonoClock::duration::max()))
+        co_return std::move(*last);
     record_error(*monitor, panel_id, purges, servers.error());
     co_return std::move(servers).take_error();
   }
+  ReadingPace pace = reading_pace(*client, servers.value(), nullptr, monitor->clock->mono_now() - began);
   {
     std::lock_guard purge_lk(monitor->purge_mu);
     // The panel was removed while it was being fetched: its state must not come back.
@@ -129,7 +165,107 @@ Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> 
         monitor->failed_at.erase(panel_id);
       }
       apply_snapshot(*monitor, profile->id, profile->name, servers.value());
+      std::lock_guard lk(monitor->snapshots_mu);
+      monitor->reading_paces[panel_id] = pace;
     }
+  }
+  co_return std::move(servers).value();
+}
+
+// Starts a refresh of the panel of its own unless one is under way.
+void refresh_in_background(std::shared_ptr<Monitor> monitor, std::string panel_id) {
+  std::shared_ptr<AsyncMutex> lock = refresh_lock_of(*monitor, panel_id);
+  if (!lock->try_lock()) return;
+  boost::asio::co_spawn(
+      runtime(),
+      [monitor = std::move(monitor), panel_id = std::move(panel_id), lock]() -> Task<void> {
+        AsyncLockGuard guard(*lock);
+        (void)co_await fetch_and_apply(monitor, panel_id);
+      },
+      boost::asio::detached);
+}
+
+}  // namespace
+
+Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> monitor, std::string panel_id,
+                                                       MonoClock::duration max_age) {
+  // A panel too large to be read in full within its rate budget as often as asked keeps its snapshot
+  // longer; a panel that fits is read exactly as asked.
+  const ReadingPace pace = pace_of(*monitor, panel_id);
+  const bool paced = max_age > MonoClock::duration::zero() && tight(pace);
+  if (auto cached = cached_servers(*monitor, panel_id, paced ? std::max(max_age, pace.reuse) : max_age))
+    co_return std::move(*cached);
+  if (auto failed = remembered_failure(*monitor, panel_id, max_age)) co_return fail(std::move(*failed));
+  if (paced) {
+    // Reading it takes a while at the budget's pace: callers take the last figures meanwhile.
+    if (auto last = cached_servers(*monitor, panel_id, MonoClock::duration::max())) {
+      refresh_in_background(monitor, panel_id);
+      co_return std::move(*last);
+    }
+  }
+  MonoTime asked = monitor->clock->mono_now();
+  std::shared_ptr<AsyncMutex> lock = refresh_lock_of(*monitor, panel_id);
+  co_await lock->lock();
+  AsyncLockGuard guard(*lock);
+  // A refresh that ended while this one waited is reused, and so is its failure: waiting callers of a panel
+  // that does not answer each get its message instead of trying again one after another.
+  if (auto cached = cached_servers(*monitor, panel_id, max_age)) co_return std::move(*cached);
+  // A reading of a large panel takes minutes at its budget's pace: one that ended while this call waited
+  // serves even a call for fresh figures rather than starting another.
+  if (tight(pace))
+    if (auto read = snapshot_since(*monitor, panel_id, asked)) co_return std::move(*read);
+  // (strictly later: a failure recorded at the very instant this call began is its predecessor's)
+  if (auto failed = failed_since(*monitor, panel_id, asked + MonoClock::duration(1)))
+    co_return fail(std::move(*failed));
+  co_return co_await fetch_and_apply(std::move(monitor), std::move(panel_id));
+}
+
+Task<Result<std::vector<ServerSummary>>> list_all_servers(std::shared_ptr<Monitor> monitor,
+                                                          std::string panel_id, ApiClient client) {
+  client.urgency = Urgency::Background;
+  std::uint64_t purges = purges_of(*monitor, panel_id);
+  bool paced;
+  {
+    std::lock_guard lk(monitor->snapshots_mu);
+    paced = monitor->reading_paces.count(panel_id) > 0;
+  }
+  if (!paced) {
+    // Before the panel's pace is known (its first reading), the list comes after that reading: on a large
+    // panel its reading of the resources then serves both lists.
+    (void)co_await refresh_panel(monitor, panel_id, std::chrono::seconds(25));
+  }
+  std::shared_ptr<const KnownResources> known;
+  const MonoTime began = monitor->clock->mono_now();
+  {
+    std::lock_guard lk(monitor->snapshots_mu);
+    auto all = monitor->all_lists.find(panel_id);
+    auto pace = monitor->reading_paces.find(panel_id);
+    auto snap = monitor->snapshots.find(panel_id);
+    if (pace != monitor->reading_paces.end() && tight(pace->second) && snap != monitor->snapshots.end()) {
+      // While the budget is tight the list follows the readings of the own servers: read again, their
+      // resources taken from the snapshot, once there is a newer snapshot.
+      if (all != monitor->all_lists.end() && all->second.fetched >= snap->second.fetched)
+        co_return all->second.servers;
+      known = std::make_shared<const KnownResources>(known_resources(snap->second.servers));
+    } else if (all != monitor->all_lists.end() && tight(all->second.pace) &&
+               began - all->second.fetched <= all->second.pace.reuse) {
+      co_return all->second.servers;
+    }
+  }
+  auto servers = co_await fetch_servers(client, true, known);
+  if (!servers) {
+    std::lock_guard lk(monitor->snapshots_mu);
+    auto all = monitor->all_lists.find(panel_id);
+    if (rate_limited(servers.error()) && all != monitor->all_lists.end()) co_return all->second.servers;
+    co_return std::move(servers).take_error();
+  }
+  const MonoTime now = monitor->clock->mono_now();
+  ReadingPace pace = reading_pace(client, servers.value(), known.get(), now - began);
+  std::lock_guard purge_lk(monitor->purge_mu);
+  // A panel removed meanwhile keeps nothing.
+  if (!purged_since(*monitor, panel_id, purges)) {
+    std::lock_guard lk(monitor->snapshots_mu);
+    monitor->all_lists[panel_id] = AllServersList{servers.value(), now, pace};
   }
   co_return std::move(servers).value();
 }
@@ -150,6 +286,8 @@ void purge_panel(Monitor& monitor, std::string_view panel_id) {
   {
     std::lock_guard lk(monitor.snapshots_mu);
     monitor.snapshots.erase(id);
+    monitor.reading_paces.erase(id);
+    monitor.all_lists.erase(id);
   }
   {
     std::lock_guard lk(monitor.panel_errors_mu);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/panel_client.h"
 #include "monitor/monitor.h"
 #include "util/asio_fwd.h"
 #include "util/result.h"
@@ -20,6 +21,9 @@ inline constexpr std::chrono::seconds kPassPeriod{30};
 inline constexpr std::chrono::seconds kSuspectPassPeriod{10};
 // How long a failed refresh of a panel is answered again instead of being tried anew.
 inline constexpr std::chrono::seconds kFailureMemory{10};
+// A panel whose full reading fits its rate budget at least this often is read as often as asked; a larger
+// one keeps its snapshot for as long as its budget requires.
+inline constexpr std::chrono::seconds kFitPeriod{10};
 
 // A copy of the panel's snapshot servers when the snapshot is at most `max_age` old; never for a max age
 // of zero.
@@ -35,8 +39,19 @@ std::optional<std::string> remembered_failure(Monitor& monitor, std::string_view
 // or the failure's message, which is also kept as the panel's error. A failure at most min(`max_age`,
 // kFailureMemory) old is answered again without a fetch. Refreshes of one panel run one at a time (a caller
 // that waited takes the result that ended meanwhile); different panels refresh side by side.
+// The panel's own polling keeps to its rate budget (api/rate_budget.h). A panel whose full reading does not
+// fit the budget every kFitPeriod keeps its snapshot for as long as its pace requires, then answers the last
+// snapshot while one reading runs in the background; a fresh call (max age zero) waits for the reading
+// under way. While the panel asks to wait, the last snapshot stands in without an error.
 Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> monitor, std::string panel_id,
                                                        MonoClock::duration max_age);
+
+// Every server the key may see (the "all" scope), straight from the panel, neither compared nor stored as
+// the snapshot. While the panel's budget is tight the servers of the snapshot keep their resources from it
+// (one reading serves both lists), and a list whose own reading does not fit is reused as its pace
+// requires; while the panel asks to wait the last list stands in.
+Task<Result<std::vector<ServerSummary>>> list_all_servers(std::shared_ptr<Monitor> monitor,
+                                                          std::string panel_id, ApiClient client);
 
 // Forgets the panel: its servers' transitions, snapshot, error, events, rule states and player history.
 void purge_panel(Monitor& monitor, std::string_view panel_id);

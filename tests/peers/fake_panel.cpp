@@ -242,6 +242,48 @@ struct FakePanel::Impl {
   std::vector<RecordedRequest> log;
   std::uint64_t clock = 0;
 
+  // The rate limit's windows, by key and API.
+  struct RateWindow {
+    std::chrono::steady_clock::time_point start;
+    std::uint32_t used = 0;
+  };
+  std::map<std::string, RateWindow> rate_windows;
+  std::size_t rate_refusals = 0;
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
+
+  // Counts the request against its key's window; a refusal when the window is spent, else the headers to add.
+  std::optional<Reply> rate_limit(const std::string& path, const bhttp::request<bhttp::string_body>& req,
+                                  std::vector<std::pair<std::string, std::string>>& headers) {
+    const json* limits = fake_member(&script, "rateLimit");
+    if (!limits) return std::nullopt;
+    bool app = path.rfind("/api/application", 0) == 0;
+    if (!app && path.rfind("/api/client", 0) != 0) return std::nullopt;
+    const json* limit_v = fake_member(limits, app ? "application" : "client");
+    if (!limit_v || !limit_v->is_number_integer() || limit_v->get<std::int64_t>() <= 0) return std::nullopt;
+    auto limit = limit_v->get<std::uint32_t>();
+    auto auth = req.find(bhttp::field::authorization);
+    std::string key = (app ? "a " : "c ") + (auth == req.end() ? std::string() : std::string(auth->value()));
+    auto t = now();
+    RateWindow& w = rate_windows[key];
+    if (w.used == 0 || t - w.start >= std::chrono::minutes(1)) w = RateWindow{t, 0};
+    headers.emplace_back("X-RateLimit-Limit", std::to_string(limit));
+    if (w.used >= limit) {
+      ++rate_refusals;
+      auto left = std::chrono::ceil<std::chrono::seconds>(w.start + std::chrono::minutes(1) - t).count();
+      Reply r =
+          fake_json_reply(429, fake_envelope(429, "TooManyRequestsHttpException", "Too Many Attempts."));
+      r.headers.insert(r.headers.end(), headers.begin(), headers.end());
+      r.headers.emplace_back("X-RateLimit-Remaining", "0");
+      r.headers.emplace_back("Retry-After", std::to_string(std::max<long long>(1, left)));
+      return r;
+    }
+    ++w.used;
+    headers.emplace_back("X-RateLimit-Remaining", std::to_string(limit - w.used));
+    return std::nullopt;
+  }
+
   Reply handle(const bhttp::request<bhttp::string_body>& req) {
     std::lock_guard lk(mu);
     std::string target(req.target());
@@ -265,7 +307,10 @@ struct FakePanel::Impl {
     rec.body = req.body();
     rec.arrived = ++clock;
     log.push_back(std::move(rec));
-    Reply r = route(method, path, query, req);
+    std::vector<std::pair<std::string, std::string>> rate_headers;
+    std::optional<Reply> refused = rate_limit(path, req, rate_headers);
+    Reply r = refused ? std::move(*refused) : route(method, path, query, req);
+    if (!refused) r.headers.insert(r.headers.end(), rate_headers.begin(), rate_headers.end());
     r.delay_ms += script.value("latencyMs", 0);
     r.log_index = log.size() - 1;
     return r;
@@ -505,6 +550,16 @@ void FakePanel::set(const std::string& key, json value) {
 void FakePanel::add_route(json route) {
   std::lock_guard lk(impl_->mu);
   impl_->script["routes"].push_back(std::move(route));
+}
+
+std::size_t FakePanel::rate_refusals() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->rate_refusals;
+}
+
+void FakePanel::set_time_source(std::function<std::chrono::steady_clock::time_point()> now) {
+  std::lock_guard lk(impl_->mu);
+  impl_->now = std::move(now);
 }
 
 void FakePanel::update(const std::function<void(json&)>& change) {

@@ -14,16 +14,22 @@
 //     "nodes": [ {...} ], "users": [ {...} ], "adminServers": [ {...} ],   // /api/application/...
 //     "meta": { "/api/client": "absent" | "noPagination" | <total_pages> },  // what lists announce
 //     "latencyMs": 0,                                            // added to every answer
+//     "rateLimit": {"client": 720, "application": 240},         // per key and minute; absent: no limit
 //     "routes": [ {"method": "GET", "path": "/api/client", "query": {"page": "2"},
 //                  "status": 500, "body": <JSON> | "raw": "<text>", "headers": {"Location": "..."},
 //                  "delayMs": 0, "hang": false, "close": false, "times": -1} ]
 //   }
 // Routes are matched first, in order, before any key check; "times" counts down to 0 (-1: forever).
+// With "rateLimit", every API request counts in a one-minute window per key (the Authorization header) and
+// API (client or application), the window starting at its first request: answers carry X-RateLimit-Limit and
+// X-RateLimit-Remaining, and a request beyond the limit is answered 429 with Retry-After (the seconds left in
+// the window), before routes and key checks.
 //
 // Control endpoints for browser tests (never recorded): GET /__fake/requests, POST /__fake/script
 // (replaces the script), POST /__fake/reset (forgets the recorded requests).
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +74,10 @@ class FakePanel {
   void update(const std::function<void(nlohmann::json&)>& change);
 
   std::vector<RecordedRequest> requests() const;
+  // Requests refused with 429 by the rate limit.
+  std::size_t rate_refusals() const;
+  // The time the rate-limit windows are measured on (default: the steady clock).
+  void set_time_source(std::function<std::chrono::steady_clock::time_point()> now);
   // Requests whose path ends with `suffix`.
   std::vector<RecordedRequest> requests_ending(std::string_view suffix) const;
   void clear_requests();

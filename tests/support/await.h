@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <future>
+#include <memory>
 
 #include "util/runtime.h"
 
@@ -19,7 +20,24 @@ template <class T>
 boost::asio::awaitable<void> deliver(boost::asio::awaitable<T> task, std::promise<T>* out) {
   out->set_value(co_await std::move(task));
 }
+template <class T>
+boost::asio::awaitable<void> deliver_shared(boost::asio::awaitable<T> task,
+                                            std::shared_ptr<std::promise<T>> out) {
+  out->set_value(co_await std::move(task));
+}
 }  // namespace detail
+
+// Starts one coroutine on the process runtime; its value arrives in the future.
+template <class T>
+std::future<T> start_task(boost::asio::awaitable<T> task) {
+  auto out = std::make_shared<std::promise<T>>();
+  auto f = out->get_future();
+  boost::asio::co_spawn(vorn::runtime(), detail::deliver_shared(std::move(task), out),
+                        [out](std::exception_ptr e) {
+                          if (e) out->set_exception(e);
+                        });
+  return f;
+}
 
 template <class T>
 T await_task(boost::asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {

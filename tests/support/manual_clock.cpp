@@ -28,21 +28,17 @@ std::chrono::system_clock::time_point ManualClock::wall_now() {
 namespace {
 template <class Handler>
 struct SleeperOf final : ManualClock::Sleeper {
-  SleeperOf(MonoTime d, boost::asio::any_io_executor ex, Handler h)
-      : executor(std::move(ex)), handler(std::move(h)) {
-    deadline = d;
-  }
-  void resume() override { boost::asio::post(executor, std::move(handler)); }
-  boost::asio::any_io_executor executor;
+  SleeperOf(MonoTime d, Handler h) : handler(std::move(h)) { deadline = d; }
+  // Through the handler's own executor (the sleeping coroutine's, a strand's included).
+  void resume() override { boost::asio::post(std::move(handler)); }
   Handler handler;
 };
 }  // namespace
 
 boost::asio::awaitable<void> ManualClock::sleep_until(MonoTime deadline) {
-  auto ex = co_await boost::asio::this_coro::executor;
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-      [this, deadline, ex](auto handler) {
-        auto s = std::make_unique<SleeperOf<decltype(handler)>>(deadline, ex, std::move(handler));
+      [this, deadline](auto handler) {
+        auto s = std::make_unique<SleeperOf<decltype(handler)>>(deadline, std::move(handler));
         std::unique_lock lk(mu_);
         if (mono_ >= deadline) {
           lk.unlock();
