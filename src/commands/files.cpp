@@ -9,6 +9,7 @@
 #include "bridge/app.h"
 #include "bridge/args.h"
 #include "bridge/dispatcher.h"
+#include "commands/server_command.h"
 #include "files/download.h"
 #include "files/operations.h"
 #include "files/upload.h"
@@ -34,172 +35,140 @@ std::optional<std::vector<std::string>> arg_names(Invocation& inv, std::string_v
   });
 }
 
-void answer(Invocation& inv, Result<void> r) {
-  if (!r) return inv.reject(r.error());
-  inv.resolve_null();
-}
-
-void answer(Invocation& inv, Result<std::string> r) {
-  if (!r) return inv.reject(r.error());
-  inv.resolve_text(std::move(r).value());
-}
-
 Task<void> files_list_command(Invocation inv) {
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) co_return;
-  auto identifier = arg_string(inv, "identifier");
-  if (!identifier) co_return;
+  auto s = arg_server(inv);
+  if (!s) co_return;
   auto dir = arg_string(inv, "dir");
   if (!dir) co_return;
-  auto client = co_await client_for_panel(*panel_id);
+  auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
-  answer(inv, co_await files_list(*client, *identifier, *dir));
+  answer(inv, co_await files_list(*client, s->identifier, *dir));
 }
 
 Task<void> files_read_command(Invocation inv) {
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) co_return;
-  auto identifier = arg_string(inv, "identifier");
-  if (!identifier) co_return;
+  auto s = arg_server(inv);
+  if (!s) co_return;
   auto path = arg_string(inv, "path");
   if (!path) co_return;
-  auto client = co_await client_for_panel(*panel_id);
+  auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
-  answer(inv, co_await files_read(*client, *identifier, *path));
+  answer(inv, co_await files_read(*client, s->identifier, *path));
 }
 
 Task<void> files_write_command(Invocation inv) {
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) co_return;
-  auto identifier = arg_string(inv, "identifier");
-  if (!identifier) co_return;
+  auto s = arg_server(inv);
+  if (!s) co_return;
   auto path = arg_string(inv, "path");
   if (!path) co_return;
   auto content = arg_string(inv, "content");
   if (!content) co_return;
-  auto client = co_await client_for_panel(*panel_id);
+  auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
-  answer(inv, co_await files_write(*client, *identifier, *path, std::move(*content)));
+  answer(inv, co_await files_write(*client, s->identifier, *path, std::move(*content)));
 }
 
 Task<void> files_rename_command(Invocation inv) {
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) co_return;
-  auto identifier = arg_string(inv, "identifier");
-  if (!identifier) co_return;
+  auto s = arg_server(inv);
+  if (!s) co_return;
   auto root = arg_string(inv, "root");
   if (!root) co_return;
   auto from = arg_string(inv, "from");
   if (!from) co_return;
   auto to = arg_string(inv, "to");
   if (!to) co_return;
-  auto client = co_await client_for_panel(*panel_id);
+  auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
-  answer(inv, co_await files_rename(*client, *identifier, *root, *from, *to));
+  answer(inv, co_await files_rename(*client, s->identifier, *root, *from, *to));
 }
 
 Task<void> files_move_command(Invocation inv) {
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) co_return;
-  auto identifier = arg_string(inv, "identifier");
-  if (!identifier) co_return;
+  auto s = arg_server(inv);
+  if (!s) co_return;
   auto root = arg_string(inv, "root");
   if (!root) co_return;
   auto names = arg_names(inv, "names");
   if (!names) co_return;
   auto dest = arg_string(inv, "dest");
   if (!dest) co_return;
-  auto client = co_await client_for_panel(*panel_id);
+  auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
-  answer(inv, co_await files_move(*client, *identifier, *root, std::move(*names), *dest));
+  answer(inv, co_await files_move(*client, s->identifier, *root, std::move(*names), *dest));
 }
 
 Task<void> files_delete_command(Invocation inv) {
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) co_return;
-  auto identifier = arg_string(inv, "identifier");
-  if (!identifier) co_return;
+  auto s = arg_server(inv);
+  if (!s) co_return;
   auto root = arg_string(inv, "root");
   if (!root) co_return;
   auto names = arg_names(inv, "names");
   if (!names) co_return;
-  auto client = co_await client_for_panel(*panel_id);
+  auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
-  answer(inv, co_await files_delete(*client, *identifier, *root, std::move(*names)));
+  answer(inv, co_await files_delete(*client, s->identifier, *root, std::move(*names)));
 }
 
 Task<void> files_mkdir_command(Invocation inv) {
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) co_return;
-  auto identifier = arg_string(inv, "identifier");
-  if (!identifier) co_return;
+  auto s = arg_server(inv);
+  if (!s) co_return;
   auto root = arg_string(inv, "root");
   if (!root) co_return;
   auto name = arg_string(inv, "name");
   if (!name) co_return;
-  auto client = co_await client_for_panel(*panel_id);
+  auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
-  answer(inv, co_await files_mkdir(*client, *identifier, *root, *name));
+  answer(inv, co_await files_mkdir(*client, s->identifier, *root, *name));
 }
 
 Task<void> files_chmod_command(Invocation inv) {
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) co_return;
-  auto identifier = arg_string(inv, "identifier");
-  if (!identifier) co_return;
+  auto s = arg_server(inv);
+  if (!s) co_return;
   auto root = arg_string(inv, "root");
   if (!root) co_return;
   auto names = arg_names(inv, "names");
   if (!names) co_return;
   auto mode = arg_string(inv, "mode");
   if (!mode) co_return;
-  auto client = co_await client_for_panel(*panel_id);
+  auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
-  answer(inv, co_await files_chmod(*client, *identifier, *root, std::move(*names), *mode));
+  answer(inv, co_await files_chmod(*client, s->identifier, *root, std::move(*names), *mode));
 }
 
 Task<void> files_compress_command(Invocation inv) {
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) co_return;
-  auto identifier = arg_string(inv, "identifier");
-  if (!identifier) co_return;
+  auto s = arg_server(inv);
+  if (!s) co_return;
   auto root = arg_string(inv, "root");
   if (!root) co_return;
   auto names = arg_names(inv, "names");
   if (!names) co_return;
-  auto client = co_await client_for_panel(*panel_id);
+  auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
-  answer(inv, co_await files_compress(*client, *identifier, *root, std::move(*names)));
+  answer(inv, co_await files_compress(*client, s->identifier, *root, std::move(*names)));
 }
 
 Task<void> files_decompress_command(Invocation inv) {
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) co_return;
-  auto identifier = arg_string(inv, "identifier");
-  if (!identifier) co_return;
+  auto s = arg_server(inv);
+  if (!s) co_return;
   auto root = arg_string(inv, "root");
   if (!root) co_return;
   auto name = arg_string(inv, "name");
   if (!name) co_return;
-  auto client = co_await client_for_panel(*panel_id);
+  auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
-  answer(inv, co_await files_decompress(*client, *identifier, *root, *name));
+  answer(inv, co_await files_decompress(*client, s->identifier, *root, *name));
 }
 
 Task<void> files_pull_command(Invocation inv) {
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) co_return;
-  auto identifier = arg_string(inv, "identifier");
-  if (!identifier) co_return;
+  auto s = arg_server(inv);
+  if (!s) co_return;
   auto url = arg_string(inv, "url");
   if (!url) co_return;
   auto dir = arg_string(inv, "dir");
   if (!dir) co_return;
   auto filename = arg_string(inv, "filename");
   if (!filename) co_return;
-  auto client = co_await client_for_panel(*panel_id);
+  auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
-  answer(inv, co_await files_pull(*client, *identifier, *url, *dir, *filename));
+  answer(inv, co_await files_pull(*client, s->identifier, *url, *dir, *filename));
 }
 
 // ---- transfers ----
@@ -243,20 +212,18 @@ Task<void> files_download_command(Invocation inv) {
   if (!transfers) co_return;
   auto transfer_id = arg_string(inv, "transferId");
   if (!transfer_id) co_return;
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) co_return;
-  auto identifier = arg_string(inv, "identifier");
-  if (!identifier) co_return;
+  auto s = arg_server(inv);
+  if (!s) co_return;
   auto path = arg_string(inv, "path");
   if (!path) co_return;
   auto dest = arg_string(inv, "dest");
   if (!dest) co_return;
   if (auto ok = check_download_dest(*dest); !ok) co_return inv.reject(ok.error());
-  auto client = co_await client_for_panel(*panel_id);
+  auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
   auto host = std::make_shared<AppTransferHost>(inv.app_handle());
   std::string label = download_label(*dest, "fichier");
-  auto step = file_download_url(*client, *identifier, *path);
+  auto step = file_download_url(*client, s->identifier, *path);
   answer(inv, co_await download_transfer(host, transfers, *client, *transfer_id, *dest, std::move(label),
                                          std::move(step)));
 }
@@ -277,20 +244,18 @@ Task<void> backups_download_command(Invocation inv) {
   if (!transfers) co_return;
   auto transfer_id = arg_string(inv, "transferId");
   if (!transfer_id) co_return;
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) co_return;
-  auto identifier = arg_string(inv, "identifier");
-  if (!identifier) co_return;
+  auto s = arg_server(inv);
+  if (!s) co_return;
   auto uuid = arg_string(inv, "uuid");
   if (!uuid) co_return;
   auto dest = arg_string(inv, "dest");
   if (!dest) co_return;
   if (auto ok = check_download_dest(*dest); !ok) co_return inv.reject(ok.error());
-  auto client = co_await client_for_panel(*panel_id);
+  auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
   auto host = std::make_shared<AppTransferHost>(inv.app_handle());
   std::string label = download_label(*dest, "sauvegarde");
-  auto step = backup_download_url(*client, *identifier, *uuid);
+  auto step = backup_download_url(*client, s->identifier, *uuid);
   answer(inv, co_await download_transfer(host, transfers, *client, *transfer_id, *dest, std::move(label),
                                          std::move(step)));
 }
@@ -300,15 +265,13 @@ Task<void> files_upload_command(Invocation inv) {
   if (!transfers) co_return;
   auto transfer_id = arg_string(inv, "transferId");
   if (!transfer_id) co_return;
-  auto panel_id = arg_string(inv, "panelId");
-  if (!panel_id) co_return;
-  auto identifier = arg_string(inv, "identifier");
-  if (!identifier) co_return;
+  auto s = arg_server(inv);
+  if (!s) co_return;
   auto dir = arg_string(inv, "dir");
   if (!dir) co_return;
   auto paths = arg_names(inv, "paths");
   if (!paths) co_return;
-  auto client = co_await client_for_panel(*panel_id);
+  auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
   auto total = local_upload_total(*paths);
   if (!total) co_return inv.reject(total.error());
@@ -316,7 +279,7 @@ Task<void> files_upload_command(Invocation inv) {
   auto progress = new_progress(host, *transfer_id, *total);
   auto items = local_upload_items(*paths, progress_adder(progress));
   if (!items) co_return inv.reject(items.error());
-  answer(inv, co_await upload_files(host, transfers, *client, *identifier, *dir, std::move(*items), *transfer_id,
+  answer(inv, co_await upload_files(host, transfers, *client, s->identifier, *dir, std::move(*items), *transfer_id,
                                     upload_label(*paths)));
 }
 
