@@ -5,9 +5,12 @@ import {
   expectEqual,
   expectTrue,
   peerPath,
+  seen,
   shoot,
   test,
   texts,
+  until,
+  watch,
 } from "./harness.mjs";
 
 const TAB_LABELS = [
@@ -23,16 +26,6 @@ const TAB_LABELS = [
   "Activité",
   "Paramètres",
 ];
-
-export async function until(what, check, ms = 5_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`${what}: not within ${ms} ms`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 // Starts the fake daemon with `script` and points the fake panel's console credentials at it.
 export async function startDaemon(startPeer, fake, script) {
@@ -372,6 +365,8 @@ export const tests = [
         return book.servers.a1b2c3d4?.[0]?.label === "Sauvegarde";
       });
 
+      // the chip's states, seen however short the run is
+      await watch(page, ".chip", (e) => [e.textContent.trim(), e.disabled]);
       await page.locator(".chip", { hasText: "Sauvegarde" }).click();
       const ask = page.locator(".overlay .dialog p");
       expectEqual(
@@ -383,10 +378,6 @@ export const tests = [
         .locator(".overlay .dialog")
         .getByRole("button", { name: "OK" })
         .click();
-      expectTrue(
-        await page.locator(".chip", { hasText: "Sauvegarde" }).isDisabled(),
-        "chip disabled while it runs",
-      );
       await until(
         "three commands",
         async () => (await daemon.commands()).length === 3,
@@ -402,6 +393,16 @@ export const tests = [
           !(await page
             .locator(".chip", { hasText: "Sauvegarde" })
             .isDisabled()),
+      );
+      const disabled = (await seen(page, ".chip"))
+        .map((chips) => chips.find(([label]) => label.includes("Sauvegarde")))
+        .filter((found) => found !== undefined)
+        .map(([, off]) => off)
+        .filter((off, i, all) => i === 0 || off !== all[i - 1]);
+      expectEqual(
+        disabled,
+        [false, true, false],
+        "chip disabled while it runs, then offered again",
       );
     },
   ),
@@ -426,14 +427,23 @@ export const tests = [
         ["Kill"],
         "a starting server can only be killed",
       );
+      // the reconnection shows for about a second: every state is kept as it shows
+      const state = ".console-state, .console-detail";
+      await watch(page, state, (e) => e.textContent);
       await daemon.send([{ drop: true }]);
-      await page
-        .locator(".console-state", { hasText: "Reconnexion…" })
-        .waitFor();
-      expectEqual(
-        await page.locator(".console-detail").textContent(),
-        " — Connexion fermée par le serveur",
-        "why",
+      await until("connected again", async () =>
+        (await seen(page, state)).some(
+          (shown, i, all) =>
+            i > 0 && shown[0] === "Connecté" && all[i - 1][0] !== "Connecté",
+        ),
+      );
+      expectTrue(
+        (await seen(page, state)).some(
+          (shown) =>
+            shown[0] === "Reconnexion…" &&
+            shown[1] === " — Connexion fermée par le serveur",
+        ),
+        `the drop shown with its reason: ${JSON.stringify(await seen(page, state))}`,
       );
       await page.locator(".console-state", { hasText: "Connecté" }).waitFor();
       expectEqual(

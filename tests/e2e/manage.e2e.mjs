@@ -9,6 +9,7 @@ import {
   shoot,
   test,
   texts,
+  until,
 } from "./harness.mjs";
 
 const SURVIE = "a1b2c3d4";
@@ -53,14 +54,11 @@ const requestsTo = async (fake, method, pathEnd) =>
   );
 
 // The requests once at least one has arrived (the page does not wait for some answers).
-async function arrived(fake, method, pathEnd) {
-  for (let i = 0; i < 50; i++) {
+const arrived = (fake, method, pathEnd) =>
+  until(`${method} …${pathEnd}`, async () => {
     const found = await requestsTo(fake, method, pathEnd);
-    if (found.length > 0) return found;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  return [];
-}
+    return found.length > 0 && found;
+  });
 
 const NIGHT = {
   uuid: "aaaaaaaa-0000-4000-8000-000000000001",
@@ -274,7 +272,7 @@ export const tests = [
       });
       await page
         .locator(".backups-tab tbody tr .tag", { hasText: "En cours…" })
-        .waitFor({ state: "detached", timeout: 10_000 });
+        .waitFor({ state: "detached" });
       expectEqual(
         await texts(rows.locator(".tag")),
         ["Terminée", "Terminée"],
