@@ -47,15 +47,22 @@ export async function startDaemon(startPeer, fake, script) {
   });
   expectTrue(res.ok, "the fake panel took its script");
   const base = `http://127.0.0.1:${hello.port}`;
+  // The daemon answers one request per connection and then closes it: a connection kept for the next
+  // request may be found closed just as it is used.
+  const once = { connection: "close" };
   return {
     async connections() {
-      return (await fetch(`${base}/__fake/connections`)).json();
+      return (
+        await fetch(`${base}/__fake/connections`, { headers: once })
+      ).json();
     },
     async send(steps) {
-      await fetch(`${base}/__fake/send`, {
+      const res = await fetch(`${base}/__fake/send`, {
         method: "POST",
+        headers: once,
         body: JSON.stringify(steps),
       });
+      expectTrue(res.ok, "the fake daemon took the steps");
     },
     // the commands the daemon received on connection `i`
     async commands(i = 0) {

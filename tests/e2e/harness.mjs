@@ -58,6 +58,17 @@ export function expectEqual(actual, expected, what) {
     throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
 }
 
+// For a text that is still loading (a figure read apart from the list around it): waits until it is
+// `expected`, and reports the last one seen otherwise.
+export async function expectText(locator, expected, what) {
+  let last;
+  try {
+    await until(what, async () => (last = await locator.textContent()) === expected);
+  } catch {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(last)}`);
+  }
+}
+
 export function expectTrue(value, what) {
   if (!value) throw new Error(what);
 }
@@ -113,7 +124,8 @@ export async function stopChild(child) {
   }
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   child.kill('SIGTERM');
-  const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
+  // the leak check at exit is slow on a loaded machine
+  const timer = setTimeout(() => child.kill('SIGKILL'), STEP_TIMEOUT_MS);
   const { code, signal } = await exited;
   clearTimeout(timer);
   if (code !== 0) unclean.push(`${child.spawnfile} ended with ${code ?? signal} when stopped`);

@@ -5,6 +5,7 @@ import {
   MIB,
   booted,
   expectEqual,
+  expectText,
   expectTrue,
   shoot,
   test,
@@ -184,8 +185,9 @@ export const tests = [
       await openTab(page, url, "Sauvegardes");
       const rows = page.locator(".backups-tab tbody tr");
       await rows.first().waitFor();
-      expectEqual(
-        await page.locator(".backups-tab .manage-bar .muted").textContent(),
+      // the limit comes with the server's details, read apart from the list
+      await expectText(
+        page.locator(".backups-tab .manage-bar .muted"),
         "1 / 3",
         "count and limit",
       );
@@ -350,11 +352,8 @@ export const tests = [
         "appended",
       );
       await cards.nth(1).getByText("pw-2").waitFor();
-      expectTrue(
-        await page
-          .getByRole("button", { name: "+ Nouvelle base" })
-          .isDisabled(),
-        "limit of 2 reached",
+      await until("limit of 2 reached", () =>
+        page.getByRole("button", { name: "+ Nouvelle base" }).isDisabled(),
       );
       expectEqual(
         await page

@@ -31,7 +31,8 @@ const PAUSED_AT = new Date('2026-03-02T10:00:00+01:00').getTime();
 const START_TICKS = 100;
 
 async function bootOnPausedClock(page, url) {
-  await page.clock.install({ time: PAUSED_AT });
+  // installed a minute early: the clock runs until it is paused, which must not be in its past
+  await page.clock.install({ time: PAUSED_AT - 60_000 });
   await page.clock.pauseAt(PAUSED_AT);
   await page.goto(url);
   await page.locator('.boot-step').first().waitFor();
@@ -560,13 +561,15 @@ export const tests = [
       // the settings' language wins at boot; a host without settings leaves the stored one
       const settings = await call('get_settings').catch(() => null);
       if (settings) await call('save_settings', { settings: { ...settings, language: 'en' } });
-      await page.goto(url);
-      await page.locator('.boot-tagline').waitFor();
+      // the boot screen stays while the tagline is read
+      await bootOnPausedClock(page, url);
       expectEqual(
         await page.locator('.boot-tagline').textContent(),
         'Your Pterodactyl servers, on your desktop',
         'tagline',
       );
+      await page.locator('.boot-step.done').nth(3).waitFor();
+      await page.clock.runFor(5_000);
       await booted(page);
       expectEqual(
         await page.locator('.splash-box > p').textContent(),
