@@ -23,8 +23,8 @@ export const FAKE_PANEL =
 export const SHOTS = process.env.VORN_SHOTS || '';
 export const ONLY = process.env.VORN_E2E_ONLY || '';
 // Generous on purpose: a loaded two-core machine is slow, and a deadline only matters when something is wrong.
-export const START_TIMEOUT_MS = 30_000;
-export const STEP_TIMEOUT_MS = 30_000;
+export const START_TIMEOUT_MS = 120_000;
+export const STEP_TIMEOUT_MS = 60_000;
 export const CLIENT_KEY = 'ptlc_testclientkey0123456789';
 export const ADMIN_KEY = 'ptla_testadminkey0123456789';
 
@@ -108,10 +108,10 @@ export function startChild(path, args, input) {
   });
   // keep draining its output so that it never blocks on a full pipe
   child.stdout.on('data', () => {});
-  return {
-    child,
-    firstLine: withTimeout(firstLine, START_TIMEOUT_MS, `${path} start`),
-  };
+  const started = withTimeout(firstLine, START_TIMEOUT_MS, `${path} start`);
+  // one that did not start in time is of no use, and must not go on loading the machine
+  started.catch(() => child.kill('SIGKILL'));
+  return { child, firstLine: started };
 }
 
 // Children that did not end cleanly when told to (a sanitizer report ends them with a non-zero code).
