@@ -39,8 +39,9 @@ using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMessageMax = 4 * 1024 * 1024;
-// Frames read ahead of the loop; the reader waits beyond this.
-constexpr std::size_t kInboxMax = 1024;
+// Bytes of frames read ahead of the loop; the reader waits beyond this, so that a daemon that talks faster
+// than the page takes its lines holds at most this much (and one frame more).
+constexpr std::size_t kInboxBytes = 8 * 1024 * 1024;
 
 // ---- the address
 
@@ -84,6 +85,7 @@ Result<Target> parse_target(std::string_view socket) {
 
 struct Inbox {
   std::deque<std::string> frames;
+  std::size_t bytes = 0;          // of `frames`
   std::optional<error_code> end;  // the read that ended the stream
   bool stop = false;              // the run is over: the reader leaves
   Clock::time_point last_pong;
@@ -110,10 +112,11 @@ Task<void> read_frames(std::shared_ptr<WS> ws, std::shared_ptr<Inbox> in) {
     }
     if (ws->got_text()) {
       in->frames.push_back(beast::buffers_to_string(buf.data()));
+      in->bytes += in->frames.back().size();
       in->loop->notify();
     }
     buf.consume(buf.size());
-    while (in->frames.size() >= kInboxMax && !in->stop) co_await in->space->wait();
+    while (in->bytes >= kInboxBytes && !in->stop) co_await in->space->wait();
   }
 }
 
@@ -130,6 +133,21 @@ Task<void> close_gracefully(std::shared_ptr<WS> ws, std::chrono::milliseconds gr
   timer->cancel();
   beast::get_lowest_layer(*ws).close();
 }
+
+// Ends the connection when a write has not completed in time: a daemon that stops reading must not hold a
+// run, and the page's "connected", forever.
+struct WriteWatch {
+  explicit WriteWatch(const asio::any_io_executor& ex) : timer(ex) {}
+  asio::steady_timer timer;
+  std::uint64_t armed = 0;  // the write being watched; 0: none
+  std::uint64_t count = 0;
+  bool fired = false;
+  // After the write: a time-up already on its way no longer counts.
+  void disarm() {
+    armed = 0;
+    timer.cancel();
+  }
+};
 
 // Stops whatever the opening waits on once its time is up.
 struct OpenWatch {
@@ -164,12 +182,15 @@ class Run {
     if (auto failed = co_await open(ex)) co_return RunFailed{std::move(*failed), false};
 
     ws_->text(true);
+    watch_ = std::make_shared<WriteWatch>(ex);
     error_code ec;
     {
       std::string auth = daemon_message("auth", creds_.token);
+      arm_write_watch();
       co_await ws_->async_write(asio::buffer(auth), asio::redirect_error(asio::use_awaitable, ec));
+      watch_->disarm();
     }
-    if (ec) {
+    if (ec || watch_->fired) {
       drop();
       co_return RunFailed{kAuthNotSent, false};
     }
@@ -256,14 +277,44 @@ class Run {
     beast::get_lowest_layer(*ws_).socket().close(ignored);
   }
 
-  Task<bool> write(const std::string& text) {
+  void arm_write_watch() {
+    watch_->fired = false;
+    watch_->armed = ++watch_->count;
+    watch_->timer.expires_after(timing_.write_limit);
+    watch_->timer.async_wait([watch = watch_, ws = ws_, mine = watch_->armed](error_code ec) {
+      if (ec || watch->armed != mine) return;
+      watch->fired = true;
+      beast::get_lowest_layer(*ws).close();
+    });
+  }
+
+  // Waits until the write has completed or its time is up.
+  Task<error_code> limited_write(const std::string& text) {
     error_code ec;
+    arm_write_watch();
     co_await ws_->async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    watch_->disarm();
+    if (watch_->fired) write_timed_out_ = true;
+    co_return ec;
+  }
+
+  Task<bool> write(const std::string& text) {
+    error_code ec = co_await limited_write(text);
     if (ec && !write_failure_) write_failure_ = ec;
-    co_return !ec;
+    co_return !ec && !write_timed_out_;
   }
 
   RunFailed failed(std::string message) const { return RunFailed{std::move(message), authenticated_}; }
+
+  // How a failed write ends the run: the write that ran out of time, or the caller's own message.
+  RunFailed failed_write(std::string message) const {
+    if (write_timed_out_) return failed(write_timeout_message());
+    return failed(std::move(message));
+  }
+
+  static std::string write_timeout_message() {
+    return "Connexion interrompue : " + error_code(beast::error::timeout).message();
+  }
 
   Task<RunOutcome> loop() {
     const auto start = Clock::now();
@@ -271,13 +322,17 @@ class Run {
     auto next_ping = start + timing_.ping_every;
     std::minstd_rand coin(std::random_device{}());
     for (;;) {
+      if (write_timed_out_) co_return failed(write_timeout_message());
       auto now = Clock::now();
       if (!authenticated_ && now >= auth_deadline) co_return failed(kConnectTimeout);
       if (now - in_->last_pong >= timing_.pong_limit)
         co_return failed("Connexion interrompue : ping timeout");
       if (now >= next_ping) {
         error_code ec;
+        arm_write_watch();
         co_await ws_->async_ping({}, asio::redirect_error(asio::use_awaitable, ec));
+        watch_->disarm();
+        if (watch_->fired) co_return failed(write_timeout_message());
         if (ec) co_return failed("Connexion interrompue : " + ec.message());
         next_ping = Clock::now() + timing_.ping_every;
         continue;
@@ -300,7 +355,9 @@ class Run {
       if (!in_->frames.empty()) {
         std::string frame = std::move(in_->frames.front());
         in_->frames.pop_front();
-        if (in_->frames.size() + 1 == kInboxMax) in_->space->notify();
+        bool was_full = in_->bytes >= kInboxBytes;
+        in_->bytes -= frame.size();
+        if (was_full && in_->bytes < kInboxBytes) in_->space->notify();
         if (auto end = co_await on_frame(frame)) co_return std::move(*end);
         continue;
       }
@@ -325,7 +382,7 @@ class Run {
       co_return std::nullopt;
     }
     std::string frame = daemon_message("send command", line);
-    if (!co_await write(frame)) co_return failed(kCommandNotSent);
+    if (!co_await write(frame)) co_return failed_write(kCommandNotSent);
     co_return std::nullopt;
   }
 
@@ -351,7 +408,7 @@ class Run {
         held_.clear();
         for (const std::string& line : held) {
           std::string frame = daemon_message("send command", line);
-          if (!co_await write(frame)) co_return failed(kCommandNotSent);
+          if (!co_await write(frame)) co_return failed_write(kCommandNotSent);
         }
         co_return std::nullopt;
       }
@@ -386,6 +443,8 @@ class Run {
   ConsoleQueue& queue_;
   const ConsoleTiming& timing_;
   std::shared_ptr<Inbox> in_;
+  std::shared_ptr<WriteWatch> watch_;
+  bool write_timed_out_ = false;
   bool authenticated_ = false;
   bool closing_ = false;
   std::optional<error_code> write_failure_;

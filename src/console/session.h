@@ -31,6 +31,8 @@ struct ConsoleTiming {
   // A WebSocket ping this often; no pong for `pong_limit` ends the connection.
   std::chrono::milliseconds ping_every{30'000};
   std::chrono::milliseconds pong_limit{60'000};
+  // How long one write (a frame, a ping) may wait for the daemon to take it before the connection ends.
+  std::chrono::milliseconds write_limit{15'000};
   // How long a closing handshake may take before the connection is dropped.
   std::chrono::milliseconds close_grace{2'000};
   std::function<std::chrono::milliseconds(std::uint32_t n)> backoff = backoff_delay;

@@ -275,6 +275,53 @@ TEST(ConsoleSession, NoPongEndsTheConnection) {
   EXPECT_EQ(*it, "reconnecting: Connexion interrompue : ping timeout");
 }
 
+TEST(ConsoleSession, AWriteTheDaemonNeverTakesEndsTheConnection) {
+  // The daemon confirms at once and then reads nothing; the lines typed meanwhile fill every buffer on the
+  // way, so that a write waits for good.
+  Console c(daemon_script({{"read", false}, {"greet", {{{"frame", {{"event", "auth success"}}}}}}}));
+  c.quick.timing.write_limit = std::chrono::milliseconds(300);
+  c.open();
+  ASSERT_TRUE(c.page.wait_state("connected"));
+  const std::string line(2000, 'w');
+  for (int batch = 0; batch < 100 && PageEvents::connection_count(c.page.events(), "reconnecting") == 0;
+       ++batch)
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(send_console_line(*c.sessions, c.id, line));
+  ASSERT_TRUE(c.page.wait_state("reconnecting"));
+  Trail trail = c.page.connection_trail();
+  EXPECT_EQ(trail[2], "reconnecting: Connexion interrompue : The socket was closed due to a timeout");
+  // and the usual reconnection follows
+  ASSERT_TRUE(c.page.wait_state("connected", 2));
+  // Later attempts are refused, so that the session ends by itself with whatever is still queued.
+  c.daemon.set("upgrade", "refuse");
+  c.daemon.send(json::array({json{{"reset", true}}}));
+  EXPECT_TRUE(c.page.wait_state("closed"));
+}
+
+TEST(ConsoleSession, WhatTheLoopHasNotTakenYetIsBoundedInBytes) {
+  // The run is held up in a write the daemon never takes, while the daemon sends large frames as fast as
+  // they are read: reading stops once a few MiB wait, and the daemon's sending stalls.
+  Console c(daemon_script({{"read", false}, {"greet", {{{"frame", {{"event", "auth success"}}}}}}}));
+  c.quick.timing.write_limit = std::chrono::hours(1);
+  c.open();
+  ASSERT_TRUE(c.page.wait_state("connected"));
+  c.daemon.set("upgrade", "refuse");
+  // Several times what the socket buffers on the way take.
+  const std::string line(2000, 'w');
+  for (int i = 0; i < 8000; ++i) ASSERT_TRUE(send_console_line(*c.sessions, c.id, line));
+  constexpr int kFrames = 200;  // of 1 MiB each, far more than the run may hold
+  c.daemon.send(json::array(
+      {json{{"flood", {{"count", kFrames}, {"line", std::string(1 << 20, 'f')}, {"stallMs", 1000}}}}}));
+  bool flood_over = c.daemon.wait_for(
+      [](const json& all) { return !all.empty() && all[0].contains("flood"); }, std::chrono::seconds(120));
+  // Later attempts are refused, so that the session ends by itself with whatever is still queued.
+  c.daemon.send(json::array({json{{"reset", true}}}));
+  EXPECT_TRUE(c.page.wait_state("closed"));
+  ASSERT_TRUE(flood_over);
+  json flood = c.connection(0)["flood"];
+  EXPECT_TRUE(flood["stalled"].get<bool>());
+  EXPECT_LT(flood["sent"].get<int>(), kFrames / 2);
+}
+
 TEST(ConsoleSession, OverTls) {
   Console c(daemon_script(), true);
   c.open();

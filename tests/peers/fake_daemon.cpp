@@ -147,7 +147,7 @@ struct FakeDaemon::Impl {
   // Runs one step; false when the connection is over (`drain`: the daemon ended its side of the stream and
   // only waits for the client to go).
   template <class WS>
-  asio::awaitable<bool> step(WS& ws, const json& s, bool& drain) {
+  asio::awaitable<bool> step(WS& ws, const json& s, bool& drain, std::size_t index) {
     error_code ec;
     if (auto f = s.find("frame"); f != s.end()) {
       const std::string text = f->dump();
@@ -188,20 +188,42 @@ struct FakeDaemon::Impl {
     if (auto f = s.find("flood"); f != s.end()) {
       int count = f->value("count", 0);
       std::string line = f->value("line", std::string("line"));
-      for (int i = 0; i < count; ++i) {
-        const std::string text = output(line + " " + std::to_string(i)).dump();
-        if (!co_await send_text(ws, text)) co_return false;
+      // With "stallMs": a frame that the client does not take within that time ends the flood (and the
+      // connection); the connection's record then says how far it got.
+      int stall_ms = f->value("stallMs", 0);
+      auto watch = std::make_shared<asio::steady_timer>(io);
+      auto stalled = std::make_shared<bool>(false);
+      auto watching = std::make_shared<int>(-1);  // the frame being watched
+      int sent = 0;
+      bool open = true;
+      for (; sent < count && open; ++sent) {
+        const std::string text = output(line + " " + std::to_string(sent)).dump();
+        if (stall_ms > 0) {
+          *watching = sent;
+          watch->expires_after(std::chrono::milliseconds(stall_ms));
+          watch->async_wait([&ws, stalled, watching, mine = sent](error_code ec) {
+            if (ec || *watching != mine) return;
+            *stalled = true;
+            error_code ignored;
+            beast::get_lowest_layer(ws).close(ignored);
+          });
+        }
+        open = co_await send_text(ws, text) && !*stalled;
+        *watching = -1;
+        watch->cancel();
+        if (!open) break;
       }
-      co_return true;
+      if (stall_ms > 0) record(index, "flood", json{{"sent", sent}, {"stalled", *stalled}});
+      co_return open;
     }
     co_return true;
   }
 
   template <class WS>
-  asio::awaitable<bool> steps(WS& ws, const json& list, bool& drain) {
+  asio::awaitable<bool> steps(WS& ws, const json& list, bool& drain, std::size_t index) {
     if (!list.is_array()) co_return true;
     for (const json& s : list)
-      if (!co_await step(ws, s, drain)) co_return false;
+      if (!co_await step(ws, s, drain, index)) co_return false;
     co_return true;
   }
 
@@ -217,7 +239,7 @@ struct FakeDaemon::Impl {
     bool authenticated = false;
     const json greet = sc.value("greet", json::array());
     bool drain = false;
-    bool open = co_await steps(ws, greet, drain);
+    bool open = co_await steps(ws, greet, drain, index);
 
     // Reads run in their own coroutine so that pushed steps are not held up by a silent client. A daemon
     // that reads nothing answers no ping either.
@@ -245,7 +267,7 @@ struct FakeDaemon::Impl {
       while (!link->steps.empty() && open) {
         json s = std::move(link->steps.front());
         link->steps.pop_front();
-        open = co_await step(ws, s, drain);
+        open = co_await step(ws, s, drain, index);
       }
       if (!open) break;
       if (inbox->empty()) {
@@ -281,7 +303,7 @@ struct FakeDaemon::Impl {
         const std::string success = frame("auth success").dump();
         open = co_await send_text(ws, success);
         const json after = sc.value("afterAuth", json::array());
-        if (open && !authenticated) open = co_await steps(ws, after, drain);
+        if (open && !authenticated) open = co_await steps(ws, after, drain, index);
         authenticated = true;
       } else if (event == "send logs") {
         const json logs = sc.value("logs", json::array());
@@ -367,6 +389,11 @@ struct FakeDaemon::Impl {
       co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
       record(index, "open", false);
       co_return;
+    }
+    if (!sc.value("read", true)) {
+      // A daemon that reads nothing takes little before the client's writes wait.
+      error_code ignored;
+      beast::get_lowest_layer(stream).set_option(asio::socket_base::receive_buffer_size(16384), ignored);
     }
     websocket::stream<Stream> ws(std::move(stream));
     co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));

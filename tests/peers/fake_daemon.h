@@ -24,7 +24,9 @@
 // {"delayMs": 50}, {"close": true} (close frame, then the TCP connection ends), {"drop": true} (the TCP
 // connection ends at once, without a close frame), {"reset": true} (the TCP connection is reset),
 // {"flood": {"count": 1000, "line": "text"}} (that many console output frames as fast as the socket takes
-// them, each line followed by a space and its number).
+// them, each line followed by a space and its number; with "stallMs": N, a frame the client has not taken
+// within N ms ends the flood and the connection, and the connection's record gets "flood": {"sent",
+// "stalled"}).
 //
 // Control (plain HTTP on the same port, never recorded): GET /__fake/connections, POST /__fake/script,
 // POST /__fake/send (steps sent on every open connection).
