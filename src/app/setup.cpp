@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -22,6 +24,7 @@
 #include "automations/automation.h"
 #include "automations/runner.h"
 #include "bridge/app.h"
+#include "files/part_file.h"
 #include "i18n/english_ui.h"
 #include "monitor/alerts.h"
 #include "monitor/events.h"
@@ -33,6 +36,7 @@
 #include "store/data_dir.h"
 #include "store/settings.h"
 #include "util/http.h"
+#include "util/runtime.h"
 
 namespace fs = std::filesystem;
 
@@ -104,6 +108,8 @@ http::Client webhook_client() {
   o.timeout = std::chrono::seconds(10);
   o.user_agent = "Vorn/" VORN_VERSION;
   o.redirects = http::Redirects::None;
+  // A delivery reads only the status: no receiver's answer is kept beyond an error's first bytes.
+  o.max_body = http::kErrorBodyLimit;
   return http::Client(std::move(o));
 }
 
@@ -115,6 +121,9 @@ void setup(App& app, std::shared_ptr<Clock> clock) {
 
   // Writes of an earlier run that was killed mid-way leave their temporary files behind.
   if (dir) remove_stale_temporaries(*dir);
+  // So do downloads, beside their destinations: those may be anywhere, slow or gone, so they are looked at
+  // on the blocking pool.
+  if (dir) boost::asio::post(blocking_pool(), [d = *dir] { sweep_noted_downloads(d); });
 
   // 1. Settings: a missing file (or no data directory) gives the defaults.
   Settings settings = startup_settings(dir);

@@ -142,11 +142,11 @@ UpdateTask<std::optional<InstallFailure>> download_and_install(const UpdateInfo&
     if ((download->total && *download->total > download->max_bytes) ||
         piece.size() > download->max_bytes - download->bytes.size()) {
       download->too_large = true;
-      return false;
+      return http::Flow::Stop;
     }
     download->bytes.append(piece);
     if (on_piece) on_piece(piece.size(), download->total);
-    return true;
+    return http::Flow::Continue;
   };
   http::Client client(download_options());
   auto started = std::chrono::steady_clock::now();

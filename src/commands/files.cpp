@@ -16,6 +16,7 @@
 #include "manage/request.h"
 #include "monitor/panel_access.h"
 #include "platform/desktop.h"
+#include "util/pool.h"
 
 namespace vorn {
 namespace {
@@ -23,16 +24,18 @@ namespace {
 using nlohmann::json;
 
 std::optional<std::vector<std::string>> arg_names(Invocation& inv, std::string_view key) {
-  return arg_record<std::vector<std::string>>(inv, key, [](const json& v) -> Result<std::vector<std::string>> {
-    if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
-    std::vector<std::string> out;
-    out.reserve(v.size());
-    for (const json& e : v) {
-      if (!e.is_string()) return fail(invalid_type(e, "a string"));
-      out.push_back(e.get<std::string>());
-    }
-    return out;
-  });
+  return arg_record<std::vector<std::string>>(inv, key,
+                                              [](const json& v) -> Result<std::vector<std::string>> {
+                                                if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+                                                std::vector<std::string> out;
+                                                out.reserve(v.size());
+                                                for (const json& e : v) {
+                                                  if (!e.is_string())
+                                                    return fail(invalid_type(e, "a string"));
+                                                  out.push_back(e.get<std::string>());
+                                                }
+                                                return out;
+                                              });
 }
 
 Task<void> files_list_command(Invocation inv) {
@@ -180,7 +183,8 @@ class AppTransferHost final : public TransferHost {
   explicit AppTransferHost(const std::shared_ptr<App>& app) : app_(app) {}
   void emit_transfer(const std::string& id, std::uint64_t done, std::optional<std::uint64_t> total) override {
     if (auto app = app_.lock())
-      app->emit("vorn://transfer", json{{"id", id}, {"done", done}, {"total", total ? json(*total) : json()}});
+      app->emit("vorn://transfer",
+                json{{"id", id}, {"done", done}, {"total", total ? json(*total) : json()}});
   }
   void with_main_focus(std::function<void(std::optional<bool>)> f) override {
     auto app = app_.lock();
@@ -218,7 +222,8 @@ Task<void> files_download_command(Invocation inv) {
   if (!path) co_return;
   auto dest = arg_string(inv, "dest");
   if (!dest) co_return;
-  if (auto ok = check_download_dest(*dest); !ok) co_return inv.reject(ok.error());
+  auto checked = on_blocking_pool([d = *dest] { return check_download_dest(d); });
+  if (auto ok = co_await std::move(checked); !ok) co_return inv.reject(ok.error());
   auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
   auto host = std::make_shared<AppTransferHost>(inv.app_handle());
@@ -250,7 +255,8 @@ Task<void> backups_download_command(Invocation inv) {
   if (!uuid) co_return;
   auto dest = arg_string(inv, "dest");
   if (!dest) co_return;
-  if (auto ok = check_download_dest(*dest); !ok) co_return inv.reject(ok.error());
+  auto checked = on_blocking_pool([d = *dest] { return check_download_dest(d); });
+  if (auto ok = co_await std::move(checked); !ok) co_return inv.reject(ok.error());
   auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
   auto host = std::make_shared<AppTransferHost>(inv.app_handle());
@@ -273,14 +279,18 @@ Task<void> files_upload_command(Invocation inv) {
   if (!paths) co_return;
   auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
-  auto total = local_upload_total(*paths);
+  // The local files are looked at and opened on the blocking pool.
+  auto measure = on_blocking_pool([paths = *paths] { return local_upload_total(paths); });
+  auto total = co_await std::move(measure);
   if (!total) co_return inv.reject(total.error());
   auto host = std::make_shared<AppTransferHost>(inv.app_handle());
   auto progress = new_progress(host, *transfer_id, *total);
-  auto items = local_upload_items(*paths, progress_adder(progress));
+  auto open = on_blocking_pool(
+      [paths = *paths, add = progress_adder(progress)] { return local_upload_items(paths, add); });
+  auto items = co_await std::move(open);
   if (!items) co_return inv.reject(items.error());
-  answer(inv, co_await upload_files(host, transfers, *client, s->identifier, *dir, std::move(*items), *transfer_id,
-                                    upload_label(*paths)));
+  answer(inv, co_await upload_files(host, transfers, *client, s->identifier, *dir, std::move(*items),
+                                    *transfer_id, upload_label(*paths)));
 }
 
 // In the order they are read: panel, server, folder, name, transfer id.
@@ -304,8 +314,8 @@ Task<void> files_upload_bytes_command(Invocation inv) {
   auto progress = new_progress(host, values[4], bytes->size());
   std::vector<UploadItem> batch;
   batch.push_back(chunk_body(values[3], bytes, progress_adder(progress)));
-  answer(inv, co_await upload_files(host, transfers, *client, values[1], values[2], std::move(batch), values[4],
-                                    values[3]));
+  answer(inv, co_await upload_files(host, transfers, *client, values[1], values[2], std::move(batch),
+                                    values[4], values[3]));
 }
 
 void files_cancel_command(Invocation inv) {

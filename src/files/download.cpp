@@ -1,18 +1,17 @@
 #include "files/download.h"
 
-#include <fcntl.h>
-#include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <variant>
 
@@ -20,6 +19,7 @@
 #include "api/request.h"
 #include "files/operations.h"
 #include "files/paths.h"
+#include "util/pool.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -54,7 +54,8 @@ std::optional<std::uint64_t> announced_length(const http::Response& head) {
   return n;
 }
 
-http::Request download_url_request(const ApiClient& c, const std::string& identifier, const std::string& file) {
+http::Request download_url_request(const ApiClient& c, const std::string& identifier,
+                                   const std::string& file) {
   QueryPairs q;
   q.emplace_back("file", file);
   return get_request(files_url(c, identifier, "download"), std::move(q));
@@ -64,7 +65,8 @@ Task<TransferOutcome> download_work(Task<Result<std::string>> url_step, std::sha
                                     std::shared_ptr<PartFile> part, ProgressSetter progress) {
   auto url = co_await std::move(url_step);
   if (!url) co_return std::move(url).take_error();
-  co_return co_await download_to_file(std::move(client), std::move(*url), std::move(part), std::move(progress));
+  co_return co_await download_to_file(std::move(client), std::move(*url), std::move(part),
+                                      std::move(progress));
 }
 
 }  // namespace
@@ -103,139 +105,186 @@ std::string download_label(std::string_view dest, std::string_view fallback) {
   return name;
 }
 
-PartFile::PartFile(std::string dest) : dest_(std::move(dest)) {}
+namespace {
 
-PartFile::~PartFile() {
-  std::lock_guard lk(mu_);
-  close_locked();
-}
+// What the HTTP thread gathers before it hands the bytes to the disk, or how long it waits at most.
+constexpr std::size_t kWriteBatch = 256 * 1024;
+constexpr std::chrono::milliseconds kWriteEvery{50};
 
-void PartFile::close_locked() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+// The disk side of one download. The HTTP thread hands the body over; jobs on a strand of the blocking pool
+// create the part file and write what was handed over, one after the other, in order. While kWriteAhead bytes
+// wait for the disk the request is paused, and the next job opens it again.
+class DiskWriter : public std::enable_shared_from_this<DiskWriter> {
+ public:
+  DiskWriter(std::shared_ptr<PartFile> part, ProgressSetter progress)
+      : part_(std::move(part)),
+        progress_(std::move(progress)),
+        strand_(boost::asio::make_strand(blocking_pool())),
+        valve_(std::make_shared<http::Valve>()) {}
 
-Result<void> PartFile::create() {
-  std::lock_guard lk(mu_);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    unsigned char raw[6];
-    randombytes_buf(raw, sizeof raw);
-    char hex[sizeof raw * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-    std::string path = dest_ + "." + hex + ".part";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      fd_ = fd;
-      path_ = std::move(path);
-      return {};
+  const std::shared_ptr<http::Valve>& valve() const { return valve_; }
+
+  // HTTP thread: the head of a successful reply. The part file is created even for an empty body.
+  void head(std::optional<std::uint64_t> total) {
+    std::lock_guard lk(mu_);
+    total_ = total;
+    head_ = true;
+    post_locked();
+  }
+
+  // HTTP thread: one piece of the body. The disk gets the bytes in batches, so that a fast link does not
+  // wake the pool for every piece, and still a few times a second on a slow one.
+  http::Flow take(std::string_view piece) {
+    std::lock_guard lk(mu_);
+    if (error_) return http::Flow::Stop;
+    if (pending_.size() >= kWriteAhead) {
+      paused_ = true;
+      post_locked();
+      return http::Flow::Pause;
     }
-    if (errno != EEXIST) return fail(os_error(errno));
+    pending_.append(piece);
+    if (pending_.size() >= kWriteBatch || std::chrono::steady_clock::now() - last_post_ >= kWriteEvery)
+      post_locked();
+    return http::Flow::Continue;
   }
-  return fail(os_error(EEXIST));
-}
 
-Result<void> PartFile::write(std::string_view bytes) {
-  std::lock_guard lk(mu_);
-  if (fd_ < 0) return fail(os_error(EBADF));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
-    if (n == 0) return fail(os_error(EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  // On the strand, after the request: writes what is left. The first disk error, if any, is kept.
+  void drain() { write_pending(); }
+
+  std::optional<std::string> error() const {
+    std::lock_guard lk(mu_);
+    return error_;
   }
-  return {};
-}
-
-Result<void> PartFile::finish() {
-  std::lock_guard lk(mu_);
-  if (fd_ >= 0 && ::close(fd_) != 0) {
-    fd_ = -1;
-    return fail(os_error(errno));
+  bool created() const { return created_; }
+  std::uint64_t written() const { return written_; }
+  std::optional<std::uint64_t> total() const {
+    std::lock_guard lk(mu_);
+    return total_;
   }
-  fd_ = -1;
-  if (::rename(path_.c_str(), dest_.c_str()) != 0) return fail(os_error(errno));
-  path_.clear();
-  return {};
-}
+  const boost::asio::strand<boost::asio::thread_pool::executor_type>& strand() const { return strand_; }
 
-void PartFile::remove() {
-  std::lock_guard lk(mu_);
-  close_locked();
-  if (!path_.empty()) ::unlink(path_.c_str());
-  path_.clear();
-}
+ private:
+  void post_locked() {
+    if (posted_) return;
+    posted_ = true;
+    last_post_ = std::chrono::steady_clock::now();
+    boost::asio::post(strand_, [self = shared_from_this()] { self->write_pending(); });
+  }
 
-std::string PartFile::path() const {
-  std::lock_guard lk(mu_);
-  return path_;
-}
+  // On the strand.
+  void write_pending() {
+    bool reopen = false;
+    bool create = false;
+    std::optional<std::uint64_t> total;
+    {
+      std::lock_guard lk(mu_);
+      posted_ = false;
+      batch_.swap(pending_);
+      reopen = paused_;
+      paused_ = false;
+      create = head_ && !created_ && !error_;
+      total = total_;
+      if (error_) batch_.clear();
+    }
+    if (reopen) valve_->open();
+    if (create) {
+      if (auto made = part_->create(); !made) return failed(made.error());
+      created_ = true;
+      progress_(0, total);
+    }
+    if (batch_.empty()) return;
+    if (auto w = part_->write(batch_); !w) return failed(w.error());
+    written_ += batch_.size();
+    batch_.clear();
+    progress_(written_, total);
+  }
+
+  void failed(std::string why) {
+    std::lock_guard lk(mu_);
+    if (!error_) error_ = std::move(why);
+    pending_.clear();
+    batch_.clear();
+  }
+
+  std::shared_ptr<PartFile> part_;
+  ProgressSetter progress_;
+  boost::asio::strand<boost::asio::thread_pool::executor_type> strand_;
+  std::shared_ptr<http::Valve> valve_;
+
+  mutable std::mutex mu_;
+  std::string pending_;  // handed over, not yet taken by a job
+  bool posted_ = false;  // a job is queued that will take `pending_`
+  std::chrono::steady_clock::time_point last_post_{};
+  bool paused_ = false;  // the request waits for room
+  bool head_ = false;
+  std::optional<std::uint64_t> total_;
+  std::optional<std::string> error_;
+
+  // The strand's own.
+  std::string batch_;
+  bool created_ = false;
+  std::uint64_t written_ = 0;
+};
+
+}  // namespace
 
 Task<Result<std::uint64_t>> download_to_file(std::shared_ptr<http::Client> client, std::string url,
                                              std::shared_ptr<PartFile> part, ProgressSetter progress) {
-  // Filled on the HTTP thread as the reply arrives; read here once the request is over.
-  struct Sink {
-    std::shared_ptr<PartFile> part;
-    ProgressSetter progress;
-    std::optional<std::uint64_t> total;
-    std::uint64_t count = 0;
-    bool opened = false;
-    std::optional<std::string> write_error;
-  };
-  auto sink = std::make_shared<Sink>();
-  sink->part = part;
-  sink->progress = std::move(progress);
-
+  auto writer = std::make_shared<DiskWriter>(part, std::move(progress));
   http::Request req;
   req.method = "GET";
   req.url = std::move(url);
-  req.on_head = [sink](const http::Response& head) {
-    sink->total = announced_length(head);
-    if (auto made = sink->part->create(); !made) {
-      sink->write_error = made.error();
-      return;
-    }
-    sink->opened = true;
-    sink->progress(0, sink->total);
-  };
-  req.on_body = [sink](std::string_view piece) {
-    if (sink->write_error) return false;
-    if (auto w = sink->part->write(piece); !w) {
-      sink->write_error = w.error();
-      return false;
-    }
-    sink->count += piece.size();
-    sink->progress(sink->count, sink->total);
-    return true;
-  };
+  req.valve = writer->valve();
+  req.on_head = [writer](const http::Response& head) { writer->head(announced_length(head)); };
+  req.on_body = [writer](std::string_view piece) { return writer->take(piece); };
 
   auto r = co_await client->send(std::move(req));
-  auto failed = [&](std::string message) -> Result<std::uint64_t> {
-    part->remove();
-    return fail(std::move(message));
-  };
-  if (sink->write_error) co_return failed("Écriture impossible : " + *sink->write_error);
-  if (!r) co_return failed("Téléchargement impossible : " + r.error());
-  if (r->status < 200 || r->status > 299)
-    co_return failed("Téléchargement refusé par le serveur (" + status_text(r->status) + ")");
-  if (r->body_error) co_return failed("Téléchargement interrompu : " + *r->body_error);
-  if (!sink->opened) co_return failed("Écriture impossible : " + os_error(EBADF));
-  if (sink->total && sink->count != *sink->total)
-    co_return failed("Téléchargement interrompu : " + std::string("request or response body error"));
-  if (auto done = part->finish(); !done) co_return failed("Écriture impossible : " + done.error());
-  co_return sink->count;
+  // What the request did and what the disk did decide together; the file work stays on the strand, after
+  // every write of this download.
+  auto finish = run_blocking(writer->strand(), [writer, part, r = std::move(r)]() -> Result<std::uint64_t> {
+    writer->drain();
+    auto failed = [&](std::string message) -> Result<std::uint64_t> {
+      part->remove();
+      return fail(std::move(message));
+    };
+    if (auto e = writer->error()) return failed("Écriture impossible : " + *e);
+    if (!r) return failed("Téléchargement impossible : " + r.error());
+    if (r->status < 200 || r->status > 299)
+      return failed("Téléchargement refusé par le serveur (" + status_text(r->status) + ")");
+    if (r->body_error) return failed("Téléchargement interrompu : " + *r->body_error);
+    if (!writer->created()) return failed("Écriture impossible : " + os_error(EBADF));
+    auto total = writer->total();
+    if (total && writer->written() != *total)
+      return failed("Téléchargement interrompu : " + std::string("request or response body error"));
+    if (auto done = part->finish(); !done) return failed("Écriture impossible : " + done.error());
+    return writer->written();
+  });
+  co_return co_await std::move(finish);
 }
 
-Task<TransferOutcome> download_transfer(std::shared_ptr<TransferHost> host, std::shared_ptr<Transfers> transfers,
-                                        ApiClient client, std::string transfer_id, std::string dest,
-                                        std::string label, Task<Result<std::string>> url_step) {
+Task<TransferOutcome> download_transfer(std::shared_ptr<TransferHost> host,
+                                        std::shared_ptr<Transfers> transfers, ApiClient client,
+                                        std::string transfer_id, std::string dest, std::string label,
+                                        Task<Result<std::string>> url_step) {
   auto progress = new_progress(host, transfer_id, std::nullopt);
   auto part = std::make_shared<PartFile>(dest);
-  auto work = download_work(std::move(url_step), transfer_client(*client.http), part, progress_setter(progress));
+  // Noted before any part file exists, so that a start-up after a kill knows where to look; and what killed
+  // downloads of this destination left goes now.
+  auto prepare = on_blocking_pool([dest] {
+    note_download_started(dest);
+    remove_stale_parts(dest);
+  });
+  co_await std::move(prepare);
+  auto work =
+      download_work(std::move(url_step), transfer_client(*client.http), part, progress_setter(progress));
   TransferOutcome outcome = co_await run_transfer(host, transfers, transfer_id, std::move(label),
                                                   TransferKind::Download, std::move(work));
   // A cancelled download leaves its part file where the work stopped.
-  if (!outcome) part->remove();
+  auto settle = on_blocking_pool([part, dest, failed = !outcome] {
+    if (failed) part->remove();
+    note_download_ended(dest);
+  });
+  co_await std::move(settle);
   co_return outcome;
 }
 

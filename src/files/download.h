@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "api/panel_client.h"
+#include "files/part_file.h"
 #include "files/transfers.h"
 #include "util/asio_fwd.h"
 #include "util/http.h"
@@ -39,40 +39,22 @@ Result<void> check_download_dest(std::string_view dest);
 // The destination's last component when it is text, else `fallback`.
 std::string download_label(std::string_view dest, std::string_view fallback);
 
-// The download's own part file: "<dest>.<random>.part", created exclusively and never through a link, so a
-// download touches no file but its own; removed on failure, renamed onto the destination on success.
-class PartFile {
- public:
-  explicit PartFile(std::string dest);
-  ~PartFile();
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-
-  Result<void> create();  // the error is the system's text
-  Result<void> write(std::string_view bytes);
-  // Closes the file and renames it onto the destination.
-  Result<void> finish();
-  // Closes and removes the file this object created, if any; errors ignored.
-  void remove();
-  std::string path() const;
-
- private:
-  void close_locked();
-  mutable std::mutex mu_;
-  std::string dest_;
-  std::string path_;
-  int fd_ = -1;
-};
+// What a download holds in memory at most on its way to the disk, beside what is being written.
+inline constexpr std::size_t kWriteAhead = 4 * 1024 * 1024;
 
 // Streams `url` into the part file, then moves it onto the destination; the bytes written, or the message.
+// The part file is created, written, moved and removed on the blocking pool, one step after the other; the
+// HTTP thread only hands the bytes over, and the request pauses while kWriteAhead bytes wait for the disk.
 Task<Result<std::uint64_t>> download_to_file(std::shared_ptr<http::Client> client, std::string url,
                                              std::shared_ptr<PartFile> part, ProgressSetter progress);
 
 // One download as a transfer: `url_step` asks the panel for the signed address (its failure is the
-// outcome), then the body streams into `dest`. The part file is gone after any failure.
-Task<TransferOutcome> download_transfer(std::shared_ptr<TransferHost> host, std::shared_ptr<Transfers> transfers,
-                                        ApiClient client, std::string transfer_id, std::string dest,
-                                        std::string label, Task<Result<std::string>> url_step);
+// outcome), then the body streams into `dest`. The part file is gone after any failure, and so are the part
+// files of earlier downloads of `dest` that were killed before they could remove theirs.
+Task<TransferOutcome> download_transfer(std::shared_ptr<TransferHost> host,
+                                        std::shared_ptr<Transfers> transfers, ApiClient client,
+                                        std::string transfer_id, std::string dest, std::string label,
+                                        Task<Result<std::string>> url_step);
 
 // The signed address of one server file: identifier and path checked, then asked with the file wording.
 Task<Result<std::string>> file_download_url(ApiClient c, std::string identifier, std::string path);

@@ -58,7 +58,8 @@ http::Request get_with(std::string url, const char* key, std::string value) {
   return get_request(std::move(url), std::move(q));
 }
 
-Result<http::Request> list_request(const ApiClient& c, const std::string& identifier, const std::string& dir) {
+Result<http::Request> list_request(const ApiClient& c, const std::string& identifier,
+                                   const std::string& dir) {
   if (auto ok = check_server_identifier(identifier); !ok) return std::move(ok).take_error();
   auto folder = normalize_remote_path(dir);
   if (!folder) return std::move(folder).take_error();
@@ -112,13 +113,13 @@ Result<http::Request> read_request(const ApiClient& c, const std::string& identi
     if (ec == std::errc() && end == len->data() + len->size() && n > kEditorReadLimit) sink->too_big = true;
   };
   req.on_body = [sink](std::string_view piece) {
-    if (sink->too_big) return false;
+    if (sink->too_big) return http::Flow::Stop;
     sink->bytes.append(piece);
     if (sink->bytes.size() > kEditorReadLimit) {
       sink->too_big = true;
-      return false;
+      return http::Flow::Stop;
     }
-    return true;
+    return http::Flow::Continue;
   };
   return req;
 }
@@ -128,13 +129,14 @@ Result<std::string> read_answer(const ReadSink& sink, Result<http::Response>& r)
   if (!r) return std::move(r).take_error();
   if (r->body_error) return fail("Lecture interrompue : " + *r->body_error);
   std::string_view probe(sink.bytes.data(), std::min(sink.bytes.size(), kBinaryProbe));
-  if (probe.find('\0') != std::string_view::npos) return fail("Fichier binaire : télécharge-le pour l'ouvrir");
+  if (probe.find('\0') != std::string_view::npos)
+    return fail("Fichier binaire : télécharge-le pour l'ouvrir");
   if (!valid_utf8(sink.bytes)) return fail("Ce fichier n'est pas en UTF-8 : télécharge-le pour l'ouvrir");
   return json(sink.bytes).dump();
 }
 
-Result<http::Request> write_request(const ApiClient& c, const std::string& identifier, const std::string& path,
-                                    std::string content) {
+Result<http::Request> write_request(const ApiClient& c, const std::string& identifier,
+                                    const std::string& path, std::string content) {
   if (auto ok = check_server_identifier(identifier); !ok) return std::move(ok).take_error();
   auto file = normalize_remote_path(path);
   if (!file) return std::move(file).take_error();
@@ -149,8 +151,9 @@ Result<http::Request> write_request(const ApiClient& c, const std::string& ident
   return req;
 }
 
-Result<http::Request> rename_request(const ApiClient& c, const std::string& identifier, const std::string& root,
-                                     const std::string& from, const std::string& to) {
+Result<http::Request> rename_request(const ApiClient& c, const std::string& identifier,
+                                     const std::string& root, const std::string& from,
+                                     const std::string& to) {
   if (auto ok = check_server_identifier(identifier); !ok) return std::move(ok).take_error();
   auto folder = normalize_remote_path(root);
   if (!folder) return std::move(folder).take_error();
@@ -180,8 +183,8 @@ Result<http::Request> move_request(const ApiClient& c, const std::string& identi
   return json_request("PUT", files_url(c, identifier, "rename"), body);
 }
 
-Result<http::Request> delete_request(const ApiClient& c, const std::string& identifier, const std::string& root,
-                                     const std::vector<std::string>& names) {
+Result<http::Request> delete_request(const ApiClient& c, const std::string& identifier,
+                                     const std::string& root, const std::vector<std::string>& names) {
   if (auto ok = check_server_identifier(identifier); !ok) return std::move(ok).take_error();
   auto folder = normalize_remote_path(root);
   if (!folder) return std::move(folder).take_error();
@@ -191,8 +194,8 @@ Result<http::Request> delete_request(const ApiClient& c, const std::string& iden
   return json_request("POST", files_url(c, identifier, "delete"), body);
 }
 
-Result<http::Request> mkdir_request(const ApiClient& c, const std::string& identifier, const std::string& root,
-                                    const std::string& name) {
+Result<http::Request> mkdir_request(const ApiClient& c, const std::string& identifier,
+                                    const std::string& root, const std::string& name) {
   if (auto ok = check_server_identifier(identifier); !ok) return std::move(ok).take_error();
   auto folder = normalize_remote_path(root);
   if (!folder) return std::move(folder).take_error();
@@ -202,8 +205,9 @@ Result<http::Request> mkdir_request(const ApiClient& c, const std::string& ident
   return json_request("POST", files_url(c, identifier, "create-folder"), body);
 }
 
-Result<http::Request> chmod_request(const ApiClient& c, const std::string& identifier, const std::string& root,
-                                    const std::vector<std::string>& names, const std::string& mode) {
+Result<http::Request> chmod_request(const ApiClient& c, const std::string& identifier,
+                                    const std::string& root, const std::vector<std::string>& names,
+                                    const std::string& mode) {
   if (auto ok = check_server_identifier(identifier); !ok) return std::move(ok).take_error();
   std::string_view m = trim_white_space(mode);
   bool good = (m.size() == 3 || m.size() == 4) &&
@@ -219,8 +223,8 @@ Result<http::Request> chmod_request(const ApiClient& c, const std::string& ident
   return json_request("POST", files_url(c, identifier, "chmod"), body);
 }
 
-Result<http::Request> compress_request(const ApiClient& c, const std::string& identifier, const std::string& root,
-                                       const std::vector<std::string>& names) {
+Result<http::Request> compress_request(const ApiClient& c, const std::string& identifier,
+                                       const std::string& root, const std::vector<std::string>& names) {
   if (auto ok = check_server_identifier(identifier); !ok) return std::move(ok).take_error();
   auto folder = normalize_remote_path(root);
   if (!folder) return std::move(folder).take_error();
@@ -307,14 +311,13 @@ Task<Result<void>> files_write(const ApiClient& c, std::string identifier, std::
   co_return co_await send_prepared(c, write_request(c, identifier, path, std::move(content)));
 }
 
-Task<Result<void>> files_rename(const ApiClient& c, std::string identifier, std::string root, std::string from,
-                                std::string to) {
+Task<Result<void>> files_rename(const ApiClient& c, std::string identifier, std::string root,
+                                std::string from, std::string to) {
   co_return co_await send_prepared(c, rename_request(c, identifier, root, from, to));
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> build_move_pairs(std::string_view root,
-                                                                          std::string_view dest,
-                                                                          const std::vector<std::string>& names) {
+Result<std::vector<std::pair<std::string, std::string>>> build_move_pairs(
+    std::string_view root, std::string_view dest, const std::vector<std::string>& names) {
   std::string_view base = root;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -339,7 +342,8 @@ Task<Result<void>> files_delete(const ApiClient& c, std::string identifier, std:
   co_return co_await send_prepared(c, delete_request(c, identifier, root, names));
 }
 
-Task<Result<void>> files_mkdir(const ApiClient& c, std::string identifier, std::string root, std::string name) {
+Task<Result<void>> files_mkdir(const ApiClient& c, std::string identifier, std::string root,
+                               std::string name) {
   co_return co_await send_prepared(c, mkdir_request(c, identifier, root, name));
 }
 

@@ -7,12 +7,17 @@
 
 #include <fmt/format.h>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -21,23 +26,12 @@
 #include "files/operations.h"
 #include "files/paths.h"
 #include "util/http.h"
+#include "util/runtime.h"
 #include "util/text.h"
 
 namespace vorn {
 
 namespace {
-
-// What a streamed body answers to stop its request: libcurl's read-abort value, which the HTTP client hands
-// back to libcurl unchanged; the request then fails as "error sending request".
-constexpr std::size_t kAbortBody = 0x10000000;
-
-std::string os_error(int err) {
-  return system_error_text(err);
-}
-
-std::string status_text(int status) {
-  return status_with_reason(status);
-}
 
 std::string random_boundary() {
   std::string b;
@@ -63,7 +57,7 @@ Result<std::size_t> read_some(int fd, char* buf, std::size_t len) {
   for (;;) {
     ssize_t n = ::read(fd, buf, len);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(os_error(errno));
+    if (errno != EINTR) return fail(system_error_text(errno));
   }
 }
 
@@ -78,16 +72,38 @@ UploadItem chunk_body(std::string name, std::shared_ptr<const std::string> bytes
   item.name = std::move(name);
   item.size = bytes->size();
   auto offset = std::make_shared<std::size_t>(0);
-  item.read = [bytes, offset, add = std::move(add)](char* buf, std::size_t len) -> Result<std::size_t> {
+  item.read = [bytes, offset](char* buf, std::size_t len) -> Result<std::size_t> {
     std::size_t n = std::min({len, kUploadPiece, bytes->size() - *offset});
     if (n == 0) return std::size_t(0);
     std::memcpy(buf, bytes->data() + *offset, n);
     *offset += n;
-    add(n);
     return n;
   };
+  item.report = std::move(add);
   return item;
 }
+
+namespace {
+
+// Opens a local file for reading without ever waiting: a pipe or a device that took the path's place is
+// refused instead of being waited on.
+Result<int> open_regular(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(system_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(system_error_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(kNotRegularFile);
+  }
+  return fd;
+}
+
+}  // namespace
 
 UploadItem file_item(std::string name, std::string path, std::uint64_t size, ProgressAdder add) {
   UploadItem item;
@@ -95,11 +111,13 @@ UploadItem file_item(std::string name, std::string path, std::uint64_t size, Pro
   item.size = size;
   auto file = std::make_shared<LocalFile>();
   file->path = std::move(path);
-  item.read = [file, add = std::move(add)](char* buf, std::size_t len) -> Result<std::size_t> {
-    if (file->fd < 0) {
-      file->fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (file->fd < 0) return fail(os_error(errno));
+  item.read = [file](char* buf, std::size_t len) -> Result<std::size_t> {
+    if (file->fd == -1) {
+      auto fd = open_regular(file->path);
+      if (!fd) return std::move(fd).take_error();
+      file->fd = *fd;
     }
+    if (file->fd < 0) return std::size_t(0);
     auto n = read_some(file->fd, buf, std::min(len, kUploadPiece));
     if (!n) return n;
     if (*n == 0) {
@@ -107,9 +125,9 @@ UploadItem file_item(std::string name, std::string path, std::uint64_t size, Pro
       file->fd = -2;  // ended: never reopened
       return n;
     }
-    add(*n);
     return n;
   };
+  item.report = std::move(add);
   return item;
 }
 
@@ -117,8 +135,9 @@ Result<std::uint64_t> local_upload_total(const std::vector<std::string>& paths) 
   std::uint64_t total = 0;
   for (const auto& p : paths) {
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return fail("Lecture impossible : " + os_error(errno));
+    if (::stat(p.c_str(), &st) != 0) return fail("Lecture impossible : " + system_error_text(errno));
     if (S_ISDIR(st.st_mode)) return fail("« " + p + " » est un dossier : compresse-le d'abord");
+    if (!S_ISREG(st.st_mode)) return fail(std::string("Lecture impossible : ") + kNotRegularFile);
     total += static_cast<std::uint64_t>(st.st_size);
   }
   // Tested before any file is opened, so a huge file is never read.
@@ -131,15 +150,16 @@ Result<std::vector<UploadItem>> local_upload_items(const std::vector<std::string
   items.reserve(paths.size());
   for (const auto& p : paths) {
     std::string name = std::filesystem::path(p).filename().string();
-    if (name.empty() || name == "." || name == ".." || !valid_utf8(name)) return fail("Nom de fichier invalide");
+    if (name.empty() || name == "." || name == ".." || !valid_utf8(name))
+      return fail("Nom de fichier invalide");
     // Opened and measured now; read again when its turn comes, and held to the size measured here.
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("Lecture impossible : " + os_error(errno));
+    auto fd = open_regular(p);
+    if (!fd) return fail("Lecture impossible : " + fd.error());
     struct stat st {};
-    int rc = ::fstat(fd, &st);
+    int rc = ::fstat(*fd, &st);
     int err = errno;
-    ::close(fd);
-    if (rc != 0) return fail("Lecture impossible : " + os_error(err));
+    ::close(*fd);
+    if (rc != 0) return fail("Lecture impossible : " + system_error_text(err));
     items.push_back(file_item(std::move(name), p, static_cast<std::uint64_t>(st.st_size), add));
   }
   return items;
@@ -183,80 +203,227 @@ std::string multipart_escape(std::string_view name) {
   return out;
 }
 
+namespace {
+
+struct Segment {
+  std::string text;
+  int item = -1;  // the bytes of this item instead of `text`
+};
+
+// The body read ahead. A job on a strand of the blocking pool reads the items (and lays the framing around
+// them) into pieces, up to kReadAhead bytes ahead; the HTTP thread takes the pieces, reports the items'
+// bytes as it takes them, and pauses the request when nothing is ready, which the job undoes once it is.
+class BodyPump : public std::enable_shared_from_this<BodyPump> {
+ public:
+  BodyPump(std::vector<UploadItem> items, std::vector<Segment> segments)
+      : items_(std::move(items)),
+        segments_(std::move(segments)),
+        strand_(boost::asio::make_strand(blocking_pool())),
+        valve_(std::make_shared<http::Valve>()) {}
+
+  const std::shared_ptr<http::Valve>& valve() const { return valve_; }
+
+  // HTTP thread.
+  std::size_t take(char* buf, std::size_t len) {
+    std::vector<std::pair<int, std::size_t>> taken;
+    std::size_t n = 0;
+    {
+      std::lock_guard lk(mu_);
+      if (ready_.empty()) {
+        if (failure_) return http::kSourceAbort;
+        if (ended_) return 0;
+        paused_ = true;
+        start_locked();
+        return http::kSourcePause;
+      }
+      while (n < len && !ready_.empty()) {
+        Piece& p = ready_.front();
+        std::size_t k = std::min(len - n, p.size - p.at);
+        std::memcpy(buf + n, p.data() + p.at, k);
+        p.at += k;
+        n += k;
+        if (p.item >= 0 && k > 0) taken.emplace_back(p.item, k);
+        if (p.at == p.size) {
+          if (p.buf) spare_.push_back(std::move(p.buf));
+          ready_.pop_front();
+        }
+      }
+      ready_bytes_ -= n;
+      if (ready_bytes_ <= kReadAhead / 2) start_locked();
+    }
+    for (auto [item, k] : taken) {
+      const ProgressAdder& report = items_[static_cast<std::size_t>(item)].report;
+      if (report) report(k);
+    }
+    return n;
+  }
+
+  std::optional<std::string> failure() const {
+    std::lock_guard lk(mu_);
+    return failure_;
+  }
+
+  void stop() {
+    std::lock_guard lk(mu_);
+    stopped_ = true;
+  }
+
+ private:
+  // A piece of an item's bytes in a buffer of kUploadPiece bytes (reused once taken), or of the framing.
+  struct Piece {
+    std::unique_ptr<char[]> buf;
+    std::string text;
+    std::size_t size = 0;
+    std::size_t at = 0;
+    int item = -1;
+    const char* data() const { return buf ? buf.get() : text.data(); }
+  };
+  enum class Made { Piece, End, Failed };
+
+  void start_locked() {
+    if (filling_ || ended_ || failure_ || stopped_) return;
+    filling_ = true;
+    boost::asio::post(strand_, [self = shared_from_this()] { self->fill(); });
+  }
+
+  // On the strand. The paused request is let go once half of what is read ahead is ready (or all there is),
+  // not for every piece, so that the two threads do not take turns piece by piece.
+  void fill() {
+    std::unique_ptr<char[]> spare;
+    for (;;) {
+      bool done = false, reopen = false;
+      {
+        std::lock_guard lk(mu_);
+        if (stopped_ || ended_ || failure_ || ready_bytes_ >= kReadAhead) {
+          filling_ = false;
+          if (spare) spare_.push_back(std::move(spare));
+          done = true;
+          reopen = paused_ && !stopped_;
+          paused_ = false;
+        } else if (!spare && !spare_.empty()) {
+          spare = std::move(spare_.back());
+          spare_.pop_back();
+        }
+      }
+      if (done) {
+        if (reopen) valve_->open();
+        return;
+      }
+      Piece p;
+      std::string why;
+      Made made = make(p, spare, why);
+      {
+        std::lock_guard lk(mu_);
+        if (made == Made::Failed) {
+          failure_ = std::move(why);
+        } else if (made == Made::End) {
+          ended_ = true;
+        } else {
+          ready_bytes_ += p.size;
+          ready_.push_back(std::move(p));
+        }
+        if (paused_ && (made != Made::Piece || ready_bytes_ >= kReadAhead / 2)) {
+          reopen = true;
+          paused_ = false;
+        }
+      }
+      if (reopen) valve_->open();
+    }
+  }
+
+  // On the strand: the next piece of the body (an item's bytes go into `spare`, or a new buffer), its end,
+  // or why it cannot go on.
+  Made make(Piece& out, std::unique_ptr<char[]>& spare, std::string& why) {
+    while (seg_ < segments_.size()) {
+      Segment& s = segments_[seg_];
+      if (s.item < 0) {
+        out.text = s.text;
+        out.size = out.text.size();
+        ++seg_;
+        if (out.size == 0) continue;
+        return Made::Piece;
+      }
+      UploadItem& item = items_[static_cast<std::size_t>(s.item)];
+      std::uint64_t left = item.size - offset_;
+      if (left == 0) {
+        // Exactly the announced size goes out: a file that grew since it was measured is refused.
+        char probe;
+        auto extra = item.read(&probe, 1);
+        if (!extra) {
+          why = "Envoi impossible : " + extra.error();
+          return Made::Failed;
+        }
+        if (*extra > 0) {
+          why = "Lecture impossible : " + item.name + ": file changed size while being sent";
+          return Made::Failed;
+        }
+        ++seg_;
+        offset_ = 0;
+        continue;
+      }
+      if (!spare) spare = std::make_unique_for_overwrite<char[]>(kUploadPiece);
+      auto n = item.read(spare.get(), static_cast<std::size_t>(std::min<std::uint64_t>(kUploadPiece, left)));
+      if (!n) {
+        why = "Envoi impossible : " + n.error();
+        return Made::Failed;
+      }
+      if (*n == 0) {
+        why = "Lecture impossible : " + item.name + ": file changed size while being sent";
+        return Made::Failed;
+      }
+      out.buf = std::move(spare);
+      out.size = *n;
+      out.item = s.item;
+      offset_ += *n;
+      return Made::Piece;
+    }
+    return Made::End;
+  }
+
+  // Read by the HTTP thread only for the items' reports, which never change.
+  std::vector<UploadItem> items_;
+  // The strand's own.
+  std::vector<Segment> segments_;
+  std::size_t seg_ = 0;
+  std::uint64_t offset_ = 0;
+  boost::asio::strand<boost::asio::thread_pool::executor_type> strand_;
+  std::shared_ptr<http::Valve> valve_;
+
+  mutable std::mutex mu_;
+  std::deque<Piece> ready_;
+  std::vector<std::unique_ptr<char[]>> spare_;  // buffers of pieces already taken
+  std::size_t ready_bytes_ = 0;
+  bool filling_ = false;  // a job is queued or running
+  bool paused_ = false;   // the request waits for a piece
+  bool ended_ = false;
+  bool stopped_ = false;
+  std::optional<std::string> failure_;
+};
+
+}  // namespace
+
 MultipartBody multipart_body(std::vector<UploadItem> items, const std::vector<std::string>& names,
                              std::string boundary) {
-  struct Segment {
-    std::string text;
-    int item = -1;
-  };
-  struct State {
-    std::vector<UploadItem> items;
-    std::vector<Segment> segments;
-    std::size_t seg = 0;
-    std::uint64_t offset = 0;
-    std::mutex mu;
-    std::optional<std::string> failure;
-  };
-  auto st = std::make_shared<State>();
   MultipartBody body;
   body.boundary = std::move(boundary);
+  std::vector<Segment> segments;
   for (std::size_t i = 0; i < items.size(); ++i) {
     std::string head = "--" + body.boundary +
                        "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" +
                        multipart_escape(names[i]) + "\"\r\n\r\n";
     body.length += head.size() + items[i].size + 2;
-    st->segments.push_back({std::move(head)});
-    st->segments.push_back({{}, static_cast<int>(i)});
-    st->segments.push_back({"\r\n"});
+    segments.push_back({std::move(head)});
+    segments.push_back({{}, static_cast<int>(i)});
+    segments.push_back({"\r\n"});
   }
   std::string tail = "--" + body.boundary + "--\r\n";
   body.length += tail.size();
-  st->segments.push_back({std::move(tail)});
-  st->items = std::move(items);
-
-  body.source = [st](char* buf, std::size_t len) -> std::size_t {
-    auto stop = [&](std::string why) {
-      std::lock_guard lk(st->mu);
-      st->failure = std::move(why);
-      return kAbortBody;
-    };
-    while (st->seg < st->segments.size()) {
-      Segment& s = st->segments[st->seg];
-      if (s.item < 0) {
-        std::size_t n = std::min<std::size_t>(len, s.text.size() - st->offset);
-        std::memcpy(buf, s.text.data() + st->offset, n);
-        st->offset += n;
-        if (st->offset == s.text.size()) {
-          ++st->seg;
-          st->offset = 0;
-        }
-        if (n > 0) return n;
-        continue;
-      }
-      UploadItem& item = st->items[static_cast<std::size_t>(s.item)];
-      std::uint64_t left = item.size - st->offset;
-      if (left == 0) {
-        // Exactly the announced size goes out: a file that grew since it was measured is refused.
-        char probe;
-        auto extra = item.read(&probe, 1);
-        if (!extra) return stop("Envoi impossible : " + extra.error());
-        if (*extra > 0) return stop("Lecture impossible : " + item.name + ": file changed size while being sent");
-        ++st->seg;
-        st->offset = 0;
-        continue;
-      }
-      auto n = item.read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(len, left)));
-      if (!n) return stop("Envoi impossible : " + n.error());
-      if (*n == 0) return stop("Lecture impossible : " + item.name + ": file changed size while being sent");
-      st->offset += *n;
-      return *n;
-    }
-    return 0;
-  };
-  body.failure = [st]() -> std::optional<std::string> {
-    std::lock_guard lk(st->mu);
-    return st->failure;
-  };
+  segments.push_back({std::move(tail)});
+  auto pump = std::make_shared<BodyPump>(std::move(items), std::move(segments));
+  body.valve = pump->valve();
+  body.source = [pump](char* buf, std::size_t len) { return pump->take(buf, len); };
+  body.failure = [pump] { return pump->failure(); };
+  body.stop = [pump] { pump->stop(); };
   return body;
 }
 
@@ -278,6 +445,10 @@ http::Request upload_request(const std::string& url, const std::string& folder, 
   req.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + body.boundary});
   req.body_source = body.source;
   req.body_size = body.length;
+  req.valve = body.valve;
+  // The daemon's answer is not read: only an error's first bytes are kept, and nothing of a body that never
+  // ends holds the upload.
+  req.max_body = http::kErrorBodyLimit;
   return req;
 }
 
@@ -304,7 +475,8 @@ Task<TransferOutcome> upload_work(ApiClient client, std::string identifier, std:
     auto name = check_entry_name(item.name);
     if (!name) co_return std::move(name).take_error();
     // A line break cannot travel inside a part's header.
-    if (name->find_first_of("\r\n") != std::string::npos) co_return fail("Nom invalide : « " + item.name + " »");
+    if (name->find_first_of("\r\n") != std::string::npos)
+      co_return fail("Nom invalide : « " + item.name + " »");
     names.push_back(std::move(*name));
   }
   auto sender = transfer_client(*client.http);
@@ -316,11 +488,16 @@ Task<TransferOutcome> upload_work(ApiClient client, std::string identifier, std:
                                   std::make_move_iterator(batch.begin() + last));
     std::vector<std::string> part_names(names.begin() + first, names.begin() + last);
     MultipartBody body = multipart_body(std::move(items), part_names, random_boundary());
+    // However the request ends (a cancellation included), nothing more is read ahead for it.
+    struct StopReading {
+      std::function<void()> stop;
+      ~StopReading() { stop(); }
+    } stop_reading{body.stop};
     auto r = co_await sender->send(upload_request(*url, *folder, body));
     if (auto why = body.failure()) co_return fail(*why);
     if (!r) co_return fail("Envoi impossible : " + r.error());
     if (r->status < 200 || r->status > 299)
-      co_return fail("Envoi refusé par le serveur (" + status_text(r->status) + ")");
+      co_return fail("Envoi refusé par le serveur (" + status_with_reason(r->status) + ")");
   }
   co_return static_cast<std::uint64_t>(batch.size());
 }
@@ -329,11 +506,11 @@ Task<TransferOutcome> upload_work(ApiClient client, std::string identifier, std:
 
 Task<TransferOutcome> upload_files(std::shared_ptr<TransferHost> host, std::shared_ptr<Transfers> transfers,
                                    ApiClient client, std::string identifier, std::string dir,
-                                   std::vector<UploadItem> batch, std::string transfer_id, std::string label) {
-  co_return co_await run_transfer(std::move(host), std::move(transfers), std::move(transfer_id), std::move(label),
-                                  TransferKind::Upload,
-                                  upload_work(std::move(client), std::move(identifier), std::move(dir),
-                                              std::move(batch)));
+                                   std::vector<UploadItem> batch, std::string transfer_id,
+                                   std::string label) {
+  co_return co_await run_transfer(
+      std::move(host), std::move(transfers), std::move(transfer_id), std::move(label), TransferKind::Upload,
+      upload_work(std::move(client), std::move(identifier), std::move(dir), std::move(batch)));
 }
 
 }  // namespace vorn

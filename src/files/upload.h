@@ -13,6 +13,7 @@
 #include "api/panel_client.h"
 #include "files/transfers.h"
 #include "util/asio_fwd.h"
+#include "util/http.h"
 #include "util/result.h"
 
 namespace vorn {
@@ -26,19 +27,31 @@ struct UploadItem {
   std::string name;
   std::uint64_t size = 0;
   // Reads at most `len` bytes into `buf`: the count (0 at the end), or the system's error text. Called on
-  // the HTTP thread, one piece after the other.
+  // the blocking pool, one piece after the other; it may block.
   std::function<Result<std::size_t>(char* buf, std::size_t len)> read;
+  // Told each count of the item's bytes as the HTTP client takes them, just before they are sent.
+  ProgressAdder report;
 };
+
+// The most of a body read ahead of the HTTP client.
+inline constexpr std::size_t kReadAhead = 2 * 1024 * 1024;
 
 std::string upload_too_big();
 
-// An item whose pieces are slices of one shared buffer, each reported to `add` as it is handed out.
+// An item whose pieces are slices of one shared buffer, each reported to `add` as it is taken.
 UploadItem chunk_body(std::string name, std::shared_ptr<const std::string> bytes, ProgressAdder add);
-// An item read from a local file, opened when its turn comes.
+// An item read from a local file, opened when its turn comes (a file that is no longer a regular file is
+// refused then, without waiting on it).
 UploadItem file_item(std::string name, std::string path, std::uint64_t size, ProgressAdder add);
 
-// The total size of local files to upload: "Lecture impossible : {e}" for a path that cannot be read,
-// "« {path} » est un dossier : compresse-le d'abord" for a folder, the size refusal over 512 MiB.
+// What a local path that names neither a regular file nor a folder (a pipe, a socket, a device) is refused
+// with after "Lecture impossible : ": nothing is opened, so that nothing waits on a writer that never comes.
+inline constexpr const char* kNotRegularFile = "not a regular file";
+
+// Blocking file work, for the blocking pool:
+// The total size of local files to upload: "Lecture impossible : {e}" for a path that cannot be read or is
+// not a regular file, "« {path} » est un dossier : compresse-le d'abord" for a folder, the size refusal over
+// 512 MiB.
 Result<std::uint64_t> local_upload_total(const std::vector<std::string>& paths);
 // The items of local files: each name is the path's last component ("Nom de fichier invalide" without
 // one); each file is opened and measured now ("Lecture impossible : {e}").
@@ -54,12 +67,17 @@ Result<std::string> read_header(const std::optional<std::string>& value, std::st
 std::string multipart_escape(std::string_view name);
 
 // The multipart/form-data body of a batch: its boundary, its exact length, and the source that streams it.
+// The items are read ahead, at most kReadAhead bytes, on the blocking pool; the source (on the HTTP thread)
+// only takes what is there, and pauses the request through `valve` while nothing is.
 struct MultipartBody {
   std::string boundary;
   std::uint64_t length = 0;
   std::function<std::size_t(char* buf, std::size_t len)> source;
-  // Set by the source when an item could not be read or did not have its announced size.
+  std::shared_ptr<http::Valve> valve;
+  // Set when an item could not be read or did not have its announced size.
   std::function<std::optional<std::string>()> failure;
+  // Stops the reading ahead: the request is over.
+  std::function<void()> stop;
 };
 MultipartBody multipart_body(std::vector<UploadItem> items, const std::vector<std::string>& names,
                              std::string boundary);

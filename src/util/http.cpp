@@ -42,6 +42,9 @@ constexpr const char* kRedirect = "error following redirect";
 constexpr const char* kCancelled = "operation cancelled";
 constexpr const char* kTimedOut = "operation timed out";
 
+// The body sources answer curl's own values.
+static_assert(kSourceAbort == CURL_READFUNC_ABORT && kSourcePause == CURL_READFUNC_PAUSE);
+
 using Outcome = std::optional<Result<Response>>;
 
 // The awaiting coroutine's completion, type-erased (asio handlers are move-only).
@@ -106,6 +109,7 @@ struct Transfer {
   bool headers_done = false;
   bool head_told = false;          // on_head was called for this reply
   bool stopped_by_caller = false;  // the sink or the progress callback said stop
+  bool body_cut = false;           // the kept body reached its limit: reading stopped there
   std::unique_ptr<Completion> done;
 
   ~Transfer() {
@@ -143,16 +147,34 @@ struct Transfer {
     return size * n;
   }
 
+  // The most of this reply's body that is kept.
+  std::size_t kept_limit() const {
+    std::size_t limit = req.max_body.value_or(opts->max_body);
+    bool ok_status = resp.status >= 200 && resp.status < 300;
+    return ok_status ? limit : std::min(limit, kErrorBodyLimit);
+  }
+
   static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* p) {
     auto* t = static_cast<Transfer*>(p);
     std::size_t len = size * n;
     bool ok_status = t->resp.status >= 200 && t->resp.status < 300;
     if (t->req.on_body && ok_status) {
-      if (!t->req.on_body(std::string_view(data, len))) {
-        t->stopped_by_caller = true;
-        return CURL_WRITEFUNC_ERROR;
+      switch (t->req.on_body(std::string_view(data, len))) {
+        case Flow::Continue:
+          return len;
+        case Flow::Pause:
+          return CURL_WRITEFUNC_PAUSE;
+        case Flow::Stop:
+          break;
       }
-      return len;
+      t->stopped_by_caller = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    std::size_t limit = t->kept_limit();
+    if (len > limit - std::min(limit, t->resp.body.size())) {
+      t->resp.body.append(data, limit - std::min(limit, t->resp.body.size()));
+      t->body_cut = true;
+      return CURL_WRITEFUNC_ERROR;
     }
     t->resp.body.append(data, len);
     return len;
@@ -299,6 +321,10 @@ struct Transfer {
 
   // The outcome of a finished transfer. Descriptions never carry the URL.
   Result<Response> outcome(CURLcode rc) {
+    if (body_cut) {
+      resp.body_error = std::string(kTooLargeDescription);
+      return std::move(resp);
+    }
     if (rc == CURLE_OK) {
       long code = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
@@ -385,16 +411,27 @@ class Engine {
     curl_multi_wakeup(multi_);
   }
 
+  // Unpauses a transfer whose sink or source paused it (curl's pause belongs to the thread that drives it).
+  void resume(std::weak_ptr<Transfer> t) {
+    {
+      std::lock_guard lk(mu_);
+      resumes_.push_back(std::move(t));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
  private:
   void run() {
     for (;;) {
       std::vector<std::shared_ptr<Transfer>> incoming;
       std::vector<std::weak_ptr<Transfer>> cancels;
+      std::vector<std::weak_ptr<Transfer>> resumes;
       bool stopping;
       {
         std::lock_guard lk(mu_);
         incoming.swap(incoming_);
         cancels.swap(cancels_);
+        resumes.swap(resumes_);
         stopping = stopping_;
       }
       for (auto& t : incoming) {
@@ -412,6 +449,10 @@ class Engine {
         curl_multi_remove_handle(multi_, t->easy);
         active_.erase(it);
         t->done->complete(asio::error::operation_aborted, Outcome());
+      }
+      for (auto& w : resumes) {
+        auto t = w.lock();
+        if (t && active_.count(t->easy)) curl_easy_pause(t->easy, CURLPAUSE_CONT);
       }
       if (stopping) {
         for (auto& [easy, t] : active_) {
@@ -446,6 +487,7 @@ class Engine {
   bool stopping_ = false;
   std::vector<std::shared_ptr<Transfer>> incoming_;
   std::vector<std::weak_ptr<Transfer>> cancels_;
+  std::vector<std::weak_ptr<Transfer>> resumes_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // the HTTP thread's own
 };
 
@@ -478,6 +520,11 @@ struct Initiate {
           });
     }
     t->done = std::make_unique<CompletionImpl<Handler>>(std::move(handler), std::move(work));
+    if (eng && t->req.valve) {
+      t->req.valve->attach([w = std::weak_ptr<Transfer>(t), e = std::weak_ptr<Engine>(eng)] {
+        if (auto en = e.lock()) en->resume(w);
+      });
+    }
     if (!eng) {
       t->done->complete({}, Outcome(fail(kSend)));
       return;
@@ -487,6 +534,20 @@ struct Initiate {
 };
 
 }  // namespace
+
+void Valve::open() {
+  std::function<void()> resume;
+  {
+    std::lock_guard lk(mu_);
+    resume = resume_;
+  }
+  if (resume) resume();
+}
+
+void Valve::attach(std::function<void()> resume) {
+  std::lock_guard lk(mu_);
+  resume_ = std::move(resume);
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (auto& h : headers)

@@ -10,7 +10,8 @@
 // - "operation timed out": the request's time limit passed before a reply;
 // - "request or response body error": the reply's status came but its body could not be read whole;
 // - "error following redirect": too many redirects, or a redirect the policy refuses;
-// - "operation cancelled": the progress callback or the body sink asked to stop.
+// - "operation cancelled": the progress callback or the body sink asked to stop;
+// - "response body too large": the reply's status came but its body went past what the client keeps.
 // A cancellation through the awaiting coroutine (asio's per-operation cancellation) throws
 // boost::system::system_error(operation_aborted), like every asio operation.
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,37 @@ namespace vorn::http {
 
 inline constexpr std::string_view kSendDescription = "error sending request";
 inline constexpr std::string_view kTimedOutDescription = "operation timed out";
+inline constexpr std::string_view kTooLargeDescription = "response body too large";
+
+// What the client keeps of a reply's body that is not streamed: a failed status's body serves only for the
+// detail of an error; a successful one is bounded by the client's or the request's limit. Past its limit
+// the reply is not read further (the connection is dropped), so that a peer cannot grow memory or hold a
+// command with a body that never ends.
+inline constexpr std::size_t kErrorBodyLimit = 16 * 1024;
+inline constexpr std::size_t kDefaultBodyLimit = 32 * 1024 * 1024;
+
+// What a streamed body's source answers instead of a count: stop the request ("error sending request"),
+// or pause it until the request's valve is opened.
+inline constexpr std::size_t kSourceAbort = 0x10000000;
+inline constexpr std::size_t kSourcePause = 0x10000001;
+
+// What a streamed reply body's sink answers for one chunk: taken; not taken now (the same chunk comes again
+// once the request's valve is opened); or stop the request ("operation cancelled").
+enum class Flow { Continue, Pause, Stop };
+
+// Restarts a request whose sink answered Flow::Pause or whose source answered kSourcePause. open() may be
+// called from any thread; the bytes then move again on the HTTP thread. Opening a valve whose request is not
+// paused, or is over, does nothing harmful.
+class Valve {
+ public:
+  void open();
+  // Used by the client: what open() does for the request under way.
+  void attach(std::function<void()> resume);
+
+ private:
+  std::mutex mu_;
+  std::function<void()> resume_;
+};
 
 struct Header {
   std::string name;
@@ -58,6 +91,9 @@ struct ClientOptions {
   int max_redirects = 10;
   // Certificate authorities (PEM) to trust instead of the system store. Tests only.
   std::string ca_pem;
+  // The most of a successful reply's body that is kept (bodies not streamed to on_body); see
+  // kErrorBodyLimit for the others.
+  std::size_t max_body = kDefaultBodyLimit;
 };
 
 struct Progress {
@@ -71,7 +107,8 @@ struct Part {
   std::string filename;      // empty: no file name
   std::string content_type;  // empty: none
   std::string data;
-  // Fills the buffer and answers the bytes written (0 at the end); runs on the HTTP thread.
+  // Fills the buffer and answers the bytes written (0 at the end), or kSourceAbort or kSourcePause; runs on
+  // the HTTP thread and must not block.
   std::function<std::size_t(char* buf, std::size_t len)> source;
   std::uint64_t size = 0;
 };
@@ -87,14 +124,17 @@ struct Request {
   // Request body, sent as it is (with the caller's Content-Type header).
   std::optional<std::string> body;
   // A streamed request body instead of `body`: fills the buffer and answers the bytes written (0 at the
-  // end). Runs on the HTTP thread.
+  // end), or kSourceAbort or kSourcePause. Runs on the HTTP thread and must not block: a source that waits
+  // for its bytes pauses and opens the valve once they are there.
   std::function<std::size_t(char* buf, std::size_t len)> body_source;
   std::optional<std::uint64_t> body_size;  // with body_source; unknown: chunked
   std::vector<Part> multipart;             // non-empty: a multipart/form-data body
   // Streamed reply body of a successful (2xx) reply: called with each chunk on the HTTP thread, must not
-  // block for long; false stops the request ("operation cancelled"). Other statuses keep their body in
-  // Response::body.
-  std::function<bool(std::string_view chunk)> on_body;
+  // block (disk work belongs elsewhere: a sink that is full pauses, and opens the valve once it has room).
+  // Other statuses keep their body in Response::body.
+  std::function<Flow(std::string_view chunk)> on_body;
+  // What a paused sink or source opens to let the bytes move again.
+  std::shared_ptr<Valve> valve;
   // Called once on the HTTP thread when the headers of a successful (2xx) reply are complete, before its
   // first on_body chunk: a streaming caller learns the reply's headers (Content-Length) in time.
   std::function<void(const Response& head)> on_head;
@@ -102,13 +142,16 @@ struct Request {
   std::function<bool(const Progress&)> on_progress;
   // Overrides the client's total time-out for this request when set.
   std::optional<std::chrono::milliseconds> timeout;
+  // Overrides the client's max_body for this request when set.
+  std::optional<std::size_t> max_body;
 };
 
 struct Response {
   int status = 0;
   std::vector<Header> headers;  // of the final reply; names in lower case
-  std::string body;             // empty when streamed to on_body
-  // Set when the status came but the body could not be read whole ("request or response body error").
+  std::string body;             // empty when streamed to on_body; at most its limit otherwise
+  // Set when the status came but the body could not be read whole ("request or response body error"), or
+  // went past the limit of what is kept ("response body too large": `body` holds its first bytes).
   std::optional<std::string> body_error;
   std::optional<std::string> header(std::string_view name) const;
 };

@@ -19,9 +19,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "peers/fake_panel.h"
+#include "peers/signed_url_server.h"
 #include "support/await.h"
+#include "support/settle.h"
 #include "util/http.h"
 #include "util/runtime.h"
 
@@ -151,6 +155,49 @@ TEST(Http, StatusWithoutWholeBodyIsABodyError) {
   EXPECT_EQ(res->body_error, "request or response body error");
 }
 
+TEST(Http, KeptBodiesAreBoundedAndTheReadingStopsThere) {
+  SignedUrlServer peer;
+  auto c = client();
+  constexpr std::uint64_t kEndless = 256ull << 20;  // far more than anything kept
+  struct Case {
+    std::string query;
+    std::optional<std::size_t> max_body;
+    int status;
+    std::size_t kept;
+    std::optional<std::string> error;
+  } cases[] = {
+      // A failure's body serves only for an error's detail, whatever the limit of successful ones.
+      {"status=500&bodySize=" + std::to_string(kEndless), std::nullopt, 500, http::kErrorBodyLimit,
+       "response body too large"},
+      {"status=404&bodySize=" + std::to_string(kEndless), 1000, 404, 1000, "response body too large"},
+      {"status=200&bodySize=" + std::to_string(kEndless), std::nullopt, 200, http::kDefaultBodyLimit,
+       "response body too large"},
+      {"status=200&bodySize=" + std::to_string(kEndless), 65536, 200, 65536, "response body too large"},
+      // Exactly the limit is a whole body; one byte more is not.
+      {"size=100000", 100000, 200, 100000, std::nullopt},
+      {"size=100001", 100000, 200, 100000, "response body too large"},
+  };
+  std::size_t n = 0;
+  for (const auto& k : cases) {
+    http::Request r = get(peer.base_url() + "/download?" + k.query);
+    r.max_body = k.max_body;
+    auto res = send(c, r);
+    ASSERT_TRUE(res) << k.query << ": " << res.error();
+    EXPECT_EQ(res->status, k.status) << k.query;
+    EXPECT_EQ(res->body.size(), k.kept) << k.query;
+    EXPECT_EQ(res->body_error, k.error) << k.query;
+    // The peer learns that nobody reads the rest: it never gets to send the endless body.
+    ++n;
+    wait_until([&] { return peer.requests().size() >= n; });
+    ASSERT_EQ(peer.requests().size(), n) << k.query;
+    const SignedRequest seen = peer.requests().back();
+    if (k.query.find("bodySize") != std::string::npos) {
+      EXPECT_TRUE(seen.client_left) << k.query;
+      EXPECT_LT(seen.sent, kEndless / 2) << k.query;
+    }
+  }
+}
+
 TEST(Http, TlsTrustsTheGivenAuthorityOnly) {
   FakePanel fake(true);
   fake.add_route(route("/x", 200));
@@ -253,7 +300,7 @@ TEST(Http, StreamsBodiesBothWaysAndStopsOnRequest) {
   http::Request r = get(fake.base_url() + "/big");
   r.on_body = [&got](std::string_view chunk) {
     got += chunk;
-    return true;
+    return http::Flow::Continue;
   };
   std::atomic<std::uint64_t> seen{0};
   r.on_progress = [&seen](const http::Progress& p) {
@@ -277,7 +324,7 @@ TEST(Http, StreamsBodiesBothWaysAndStopsOnRequest) {
 
   // The sink or the progress callback may stop the transfer.
   r.url = fake.base_url() + "/big";
-  r.on_body = [](std::string_view) { return false; };
+  r.on_body = [](std::string_view) { return http::Flow::Stop; };
   res = send(c, r);
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error(), "operation cancelled");
@@ -314,6 +361,70 @@ TEST(Http, StreamsBodiesBothWaysAndStopsOnRequest) {
   EXPECT_EQ(log[1].header("content-type").value_or("").rfind("multipart/form-data; boundary=", 0), 0u);
   EXPECT_NE(log[1].body.find("name=\"files\"; filename=\"a.txt\""), std::string::npos);
   EXPECT_NE(log[1].body.find("hello part"), std::string::npos);
+}
+
+TEST(Http, PausedBodiesMoveAgainWhenTheirValveOpens) {
+  FakePanel fake;
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  fake.add_route(json{{"path", "/big"}, {"status", 200}, {"raw", big}});
+  fake.add_route(route("/up", 200));
+  auto c = client();
+  // Every other call pauses; another thread opens the valve, as a worker does once it has room or bytes.
+  std::vector<std::future<void>> openers;
+  auto open_later = [&openers](std::shared_ptr<http::Valve> v) {
+    openers.push_back(std::async(std::launch::async, [v] { v->open(); }));
+  };
+
+  std::string got;
+  int pauses = 0;
+  bool pause_next = true;
+  http::Request r = get(fake.base_url() + "/big");
+  r.valve = std::make_shared<http::Valve>();
+  r.on_body = [&, v = r.valve](std::string_view chunk) {
+    if (pause_next) {
+      pause_next = false;
+      ++pauses;
+      open_later(v);
+      return http::Flow::Pause;  // this chunk comes again
+    }
+    pause_next = true;
+    got += chunk;
+    return http::Flow::Continue;
+  };
+  auto res = send(c, r);
+  ASSERT_TRUE(res) << res.error();
+  EXPECT_EQ(got, big);
+  EXPECT_GT(pauses, 1);
+
+  std::size_t pos = 0;
+  pause_next = true;
+  pauses = 0;
+  http::Request up;
+  up.method = "POST";
+  up.url = fake.base_url() + "/up";
+  up.headers = {{"Content-Type", "application/octet-stream"}};
+  up.valve = std::make_shared<http::Valve>();
+  up.body_source = [&, v = up.valve](char* buf, std::size_t len) -> std::size_t {
+    if (pause_next) {
+      pause_next = false;
+      ++pauses;
+      open_later(v);
+      return http::kSourcePause;
+    }
+    pause_next = true;
+    std::size_t n = std::min({len, std::size_t(10000), big.size() - pos});
+    std::memcpy(buf, big.data() + pos, n);
+    pos += n;
+    return n;
+  };
+  up.body_size = big.size();
+  ASSERT_TRUE(send(c, up));
+  auto log = fake.requests_ending("/up");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].body, big);
+  EXPECT_GT(pauses, 1);
+  for (auto& f : openers) f.get();
 }
 
 TEST(Http, ReasonPhrasesFollowTheRegistry) {

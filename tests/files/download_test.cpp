@@ -16,6 +16,7 @@
 #include "store/panels.h"
 #include "store/store_fixture.h"
 #include "store/vault.h"
+#include "support/await.h"
 #include "support/settle.h"
 
 using namespace vorn;
@@ -219,6 +220,59 @@ TEST_F(Downloads, CancelledMidStreamLeavesTheDestinationAsItWas) {
   EXPECT_EQ(read(dest), "before");
   EXPECT_EQ(files_in_out(), std::vector<std::string>{"big.bin"});
   EXPECT_EQ(call("files_cancel", {{"transferId", "big"}}).value(), false);
+}
+
+TEST_F(Downloads, AnEndlessRefusalEndsTheDownloadAtOnce) {
+  std::string dest = (out_ / "x.bin").string();
+  constexpr std::uint64_t kEndless = 256ull << 20;
+  daemon_answers("status=500&bodySize=" + std::to_string(kEndless));
+  Answer a = download(dest);
+  EXPECT_EQ(a.value(), "Téléchargement refusé par le serveur (500 Internal Server Error)");
+  EXPECT_TRUE(files_in_out().empty());
+  // The daemon's body was not read to its end: the download let go of it.
+  wait_until([&] { return !signed_.requests().empty(); });
+  auto got = signed_.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].client_left);
+  EXPECT_LT(got[0].sent, kEndless / 4);
+}
+
+TEST_F(Downloads, AStalledDiskHoldsNoOtherRequest) {
+  // The disk side of a download stalls (its progress report waits, as a write to a slow disk would) while
+  // the daemon has far more to send than is kept in memory.
+  std::string dest = (out_ / "slow.bin").string();
+  struct Stall {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> stalled{false};
+  };
+  auto st = std::make_shared<Stall>();
+  ProgressSetter stall = [st](std::uint64_t done, std::optional<std::uint64_t>) {
+    if (done > 0 && !st->stalled.exchange(true)) st->released.wait();
+  };
+  auto http = std::make_shared<http::Client>(panel_http_options());
+  constexpr std::uint64_t kSize = 5 * kWriteAhead;
+  auto download = start_task(download_to_file(transfer_client(*http),
+                                              signed_.base_url() + "/download?size=" + std::to_string(kSize),
+                                              std::make_shared<PartFile>(dest), stall));
+  wait_until([&] { return st->stalled.load(); });
+  ASSERT_TRUE(st->stalled);
+
+  // Meanwhile every other request goes on.
+  http::Request other;
+  other.url = fake_.base_url() + "/api/client";
+  auto answered = start_task(http->send(other));
+  bool went_through = answered.wait_for(kPatience) == std::future_status::ready;
+  st->release.set_value();
+  EXPECT_TRUE(went_through);
+  if (went_through) EXPECT_TRUE(answered.get());
+
+  // The download went on from where it paused, whole.
+  ASSERT_EQ(download.wait_for(kPatience), std::future_status::ready);
+  auto r = download.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, kSize);
+  EXPECT_EQ(read(dest), signed_pattern(0, kSize));
 }
 
 TEST_F(Downloads, Backups) {

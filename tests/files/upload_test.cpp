@@ -12,8 +12,12 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <boost/asio/io_context.hpp>
 #include "bridge/dispatcher.h"
+#include "files/no_host.h"
 #include "files/upload.h"
 #include "peers/fake_panel.h"
 #include "peers/signed_url_server.h"
@@ -30,13 +34,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-class NoHost : public TransferHost {
- public:
-  void emit_transfer(const std::string&, std::uint64_t, std::optional<std::uint64_t>) override {}
-  void with_main_focus(std::function<void(std::optional<bool>)> f) override { f(true); }
-  void show_notice(std::string, std::string) override {}
-};
 
 class Uploads : public StoreTest {
  protected:
@@ -259,6 +256,58 @@ TEST_F(Uploads, DaemonRefusalAndThousandFileBatches) {
   EXPECT_EQ(got[0].parts.size(), 1000u);
   EXPECT_EQ(got[1].parts.size(), 1u);
   EXPECT_EQ(got[1].parts[0].filename, "f1000");
+}
+
+TEST_F(Uploads, AnEndlessAnswerEndsTheUploadAtOnce) {
+  constexpr std::uint64_t kEndless = 256ull << 20;
+  struct Case {
+    int status;
+    std::string answer;
+  } cases[] = {
+      {200, "1"},
+      {500, "\"Envoi refusé par le serveur (500 Internal Server Error)\""},
+  };
+  for (const auto& c : cases) {
+    signed_.clear();
+    fake_.set(
+        "routes",
+        json::array({json{{"path", "/api/client/servers/srv1/files/upload"},
+                          {"body",
+                           {{"attributes",
+                             {{"url", signed_.base_url() + "/upload?status=" + std::to_string(c.status) +
+                                          "&bodySize=" + std::to_string(kEndless)}}}}}}}));
+    EXPECT_EQ(upload_bytes("x", headers()).value().dump(), c.answer);
+    // The daemon's answer was not read to its end: the upload let go of it.
+    wait_until([&] { return !signed_.requests().empty(); });
+    auto got = signed_.requests();
+    ASSERT_EQ(got.size(), 1u) << c.status;
+    EXPECT_TRUE(got[0].client_left) << c.status;
+    EXPECT_LT(got[0].sent, kEndless / 4) << c.status;
+  }
+}
+
+TEST_F(Uploads, APipeAmongThePathsIsRefusedWithoutWaitingOnIt) {
+  std::string ok = file("ok.txt", "x");
+  std::string pipe = (in_ / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  Answer a = upload({ok, pipe});
+  // Should a reader be waiting on the pipe after all, a writer lets it go.
+  int w = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+  if (w >= 0) ::close(w);
+  EXPECT_EQ(a.value(), "Lecture impossible : not a regular file");
+  EXPECT_TRUE(fake_.requests_ending("/files/upload").empty());
+
+  // A path that turns into a pipe once it was measured is refused when its turn comes, without waiting.
+  std::string later = file("later.bin", "abc");
+  UploadItem item = file_item("later.bin", later, 3, [](std::uint64_t) {});
+  fs::remove(later);
+  ASSERT_EQ(::mkfifo(later.c_str(), 0600), 0);
+  char buf[8];
+  auto read = item.read(buf, sizeof buf);
+  w = ::open(later.c_str(), O_WRONLY | O_NONBLOCK);
+  if (w >= 0) ::close(w);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "not a regular file");
 }
 
 // An item whose reads give `actual` bytes while it announced `announced`.

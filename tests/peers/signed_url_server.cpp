@@ -183,7 +183,8 @@ struct SignedUrlServer::Impl {
 
   asio::awaitable<bool> write(tcp::socket& s, std::string_view data) {
     boost::system::error_code ec;
-    co_await asio::async_write(s, asio::buffer(data.data(), data.size()), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(s, asio::buffer(data.data(), data.size()),
+                               asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;
   }
 
@@ -193,11 +194,31 @@ struct SignedUrlServer::Impl {
     co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
 
+  // Answers `status` with `size` bytes of body, chunked, for as long as the client reads; false when the
+  // connection must end.
+  asio::awaitable<bool> long_answer(tcp::socket& s, SignedRequest& r, int status, std::uint64_t size) {
+    if (!co_await write(s, "HTTP/1.1 " + std::to_string(status) + " X\r\nTransfer-Encoding: chunked\r\n\r\n"))
+      co_return false;
+    const std::string piece = signed_pattern(0, kPiece);
+    char len[32];
+    std::snprintf(len, sizeof len, "%zx\r\n", piece.size());
+    const std::string chunk = len + piece + "\r\n";
+    while (r.sent < size) {
+      if (!co_await write(s, chunk)) {
+        r.client_left = true;
+        co_return false;
+      }
+      r.sent += piece.size();
+    }
+    co_return co_await write(s, "0\r\n\r\n");
+  }
+
   // Answers one download; false when the connection must end.
   asio::awaitable<bool> download(tcp::socket& s, SignedRequest& r) {
     auto& q = r.query;
     if (q.count("status")) {
       int st = std::stoi(q["status"]);
+      if (q.count("bodySize")) co_return co_await long_answer(s, r, st, std::stoull(q["bodySize"]));
       std::string body = "refused";
       co_return co_await write(s, "HTTP/1.1 " + std::to_string(st) + " X\r\nContent-Length: " +
                                       std::to_string(body.size()) + "\r\n\r\n" + body);
@@ -316,6 +337,12 @@ struct SignedUrlServer::Impl {
       r.length_matched = r.declared_length && r.received == want && !ec;
       r.multipart_ok = reader.complete();
       int st = r.query.count("status") ? std::stoi(r.query["status"]) : 200;
+      if (!ec && r.query.count("bodySize")) {
+        bool kept = co_await long_answer(s, r, st, std::stoull(r.query["bodySize"]));
+        record(std::move(r));
+        if (!kept) co_return;
+        continue;
+      }
       bool keep = !ec;
       record(std::move(r));
       if (!keep) co_return;

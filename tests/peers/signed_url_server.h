@@ -8,8 +8,10 @@
 //   truncate=K         announces the full length but closes after K bytes;
 //   stallAfter=K       sends K bytes, then nothing until the client goes;
 //   pieceDelayMs=D     waits D ms between 64 KiB pieces;
-//   status=S           answers S with a short body instead.
-// POST /upload?...    reads a multipart/form-data body and records it; status=S answers S after reading.
+//   status=S           answers S with a short body instead;
+//   bodySize=N         with status: a body of N bytes instead, chunked, that stops when the client goes.
+// POST /upload?...    reads a multipart/form-data body and records it; status=S answers S after reading,
+//                     bodySize=N with a chunked body of N bytes.
 // Every request is recorded; an upload's record holds its parts as parsed from the wire.
 #include <nlohmann/json.hpp>
 
@@ -37,12 +39,14 @@ struct UploadPart {
 struct SignedRequest {
   std::string method;
   std::string target;
-  std::map<std::string, std::string> query;  // decoded
+  std::map<std::string, std::string> query;                  // decoded
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::optional<std::uint64_t> declared_length;
   std::uint64_t received = 0;
   bool length_matched = false;  // the body ended exactly at the declared length
   bool multipart_ok = false;    // the body parsed as multipart/form-data to its closing boundary
+  std::uint64_t sent = 0;       // bytes of the answer's body written
+  bool client_left = false;     // the client went before the answer's body ended
   std::vector<UploadPart> parts;
   std::optional<std::string> header(const std::string& name) const;
 };

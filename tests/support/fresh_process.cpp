@@ -12,8 +12,7 @@ extern char** environ;
 
 namespace vorn::test {
 
-::testing::AssertionResult run_in_fresh_process(const std::string& name, const std::vector<std::string>& env,
-                                                std::chrono::seconds limit) {
+pid_t start_fresh_process(const std::string& name, const std::vector<std::string>& env) {
   std::vector<std::string> added = env;
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e) envp.push_back(*e);
@@ -23,8 +22,14 @@ namespace vorn::test {
   std::string also = "--gtest_also_run_disabled_tests", filter = "--gtest_filter=" + name;
   char* argv[] = {exe.data(), also.data(), filter.data(), nullptr};
   pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-    return ::testing::AssertionFailure() << "could not start " << name;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  return pid;
+}
+
+::testing::AssertionResult run_in_fresh_process(const std::string& name, const std::vector<std::string>& env,
+                                                std::chrono::seconds limit) {
+  pid_t pid = start_fresh_process(name, env);
+  if (pid < 0) return ::testing::AssertionFailure() << "could not start " << name;
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (::waitpid(pid, &status, WNOHANG) == 0) {

@@ -2,6 +2,7 @@
 // Runs one test of this very executable in a fresh process: for rounds that fork and kill writers, which
 // must not happen in a process whose other threads may hold locks.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <string>
@@ -9,8 +10,12 @@
 
 namespace vorn::test {
 
-// Runs the test `name` ("Suite.DISABLED_Case") of the running executable in a new process whose
-// environment also holds `env` ("NAME=value" each), and waits for it, at most `limit`.
+// Starts the test `name` ("Suite.DISABLED_Case") of the running executable in a new process whose
+// environment also holds `env` ("NAME=value" each); answers its process id, or -1 when it could not start.
+// The caller waits for it (or kills it).
+pid_t start_fresh_process(const std::string& name, const std::vector<std::string>& env);
+
+// Runs the test `name` in a new process as start_fresh_process does, and waits for it, at most `limit`.
 ::testing::AssertionResult run_in_fresh_process(const std::string& name, const std::vector<std::string>& env,
                                                 std::chrono::seconds limit);
 

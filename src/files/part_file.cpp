@@ -1,0 +1,257 @@
+#include "files/part_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "store/data_dir.h"
+
+namespace vorn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kRandomHex = 12;
+constexpr std::string_view kPartSuffix = ".part";
+// "." + the random hex + ".part".
+constexpr std::size_t kPartExtra = 1 + kRandomHex + kPartSuffix.size();
+constexpr const char* kRecord = "downloads.json";
+
+std::string part_error_text(int err) {
+  return std::generic_category().message(err);
+}
+
+bool lower_hex(std::string_view s) {
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The destinations with downloads under way in this process, and how many each.
+std::mutex g_running_mu;
+std::map<std::string, int> g_running;
+
+std::set<std::string> load_record(const fs::path& dir) {
+  std::set<std::string> out;
+  auto text = read_data_file(dir, kRecord);
+  if (!text || !*text) return out;
+  // A record that cannot be read is only a missed clean-up: it is replaced by the next change.
+  auto v = nlohmann::json::parse(**text, nullptr, false);
+  if (!v.is_array()) return out;
+  for (const auto& e : v)
+    if (e.is_string()) out.insert(e.get<std::string>());
+  return out;
+}
+
+void save_record(const fs::path& dir, const std::set<std::string>& dests) {
+  nlohmann::json v = nlohmann::json::array();
+  for (const auto& d : dests) v.push_back(d);
+  (void)write_atomic(dir, kRecord, v.dump(2) + "\n");
+}
+
+// Adds or removes `dest` in the record of the data directory.
+void change_record(const std::string& dest, bool add) {
+  auto dir = data_dir();
+  if (!dir) return;
+  auto lock = lock_data_file(*dir, kRecord);
+  auto dests = load_record(*dir);
+  bool changed = add ? dests.insert(dest).second : dests.erase(dest) > 0;
+  if (changed) save_record(*dir, dests);
+}
+
+}  // namespace
+
+std::string part_stem(std::string_view name) {
+  if (name.size() + kPartExtra <= kNameMax) return std::string(name);
+  std::size_t cut = kNameMax - kPartExtra;
+  // Between two characters: never in the middle of a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut));
+}
+
+bool is_part_name(std::string_view entry, std::string_view stem) {
+  if (entry.size() != stem.size() + kPartExtra || entry.substr(0, stem.size()) != stem) return false;
+  std::string_view rest = entry.substr(stem.size());
+  return rest[0] == '.' && lower_hex(rest.substr(1, kRandomHex)) &&
+         rest.substr(1 + kRandomHex) == kPartSuffix;
+}
+
+PartFile::PartFile(std::string dest) : dest_(std::move(dest)) {}
+
+PartFile::~PartFile() {
+  std::lock_guard lk(mu_);
+  close_locked();
+}
+
+void PartFile::close_locked() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<void> PartFile::create() {
+  std::lock_guard lk(mu_);
+  if (removed_) return fail(part_error_text(ECANCELED));
+  fs::path dest{dest_};
+  std::string folder = dest.parent_path().string();
+  std::string stem = part_stem(dest.filename().string());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char raw[kRandomHex / 2];
+    randombytes_buf(raw, sizeof raw);
+    char hex[kRandomHex + 1];
+    sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+    std::string path = (fs::path(folder) / (stem + "." + hex + std::string(kPartSuffix))).string();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return fail(part_error_text(errno));
+    }
+    // Between the creation and the lock, a clean-up may have taken the file for a stale one: it removes
+    // only while it holds the lock, so a file that still has its name once locked is ours. (On a file
+    // system without locks the file stays unheld, and no clean-up removes what it cannot lock either.)
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      ::close(fd);
+      continue;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+      ::close(fd);
+      continue;
+    }
+    fd_ = fd;
+    path_ = std::move(path);
+    return {};
+  }
+  return fail(part_error_text(EEXIST));
+}
+
+Result<void> PartFile::write(std::string_view bytes) {
+  std::lock_guard lk(mu_);
+  if (fd_ < 0) return fail(part_error_text(EBADF));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(part_error_text(errno));
+    if (n == 0) return fail(part_error_text(EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> PartFile::finish() {
+  std::lock_guard lk(mu_);
+  if (fd_ < 0) return fail(part_error_text(EBADF));
+  // The close reports what the file system could not write; a second handle keeps the lock meanwhile, so
+  // that the file is never unheld while it has the part file's name.
+  int keep = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  int closed = ::close(fd_);
+  int close_err = errno;
+  fd_ = keep;
+  if (closed != 0) return fail(part_error_text(close_err));
+  if (::rename(path_.c_str(), dest_.c_str()) != 0) return fail(part_error_text(errno));
+  path_.clear();
+  close_locked();
+  return {};
+}
+
+void PartFile::remove() {
+  std::lock_guard lk(mu_);
+  removed_ = true;
+  // Removed while still locked: no clean-up can take it meanwhile.
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+  close_locked();
+}
+
+std::string PartFile::path() const {
+  std::lock_guard lk(mu_);
+  return path_;
+}
+
+std::size_t remove_stale_parts(const std::string& dest) {
+  fs::path p{dest};
+  std::string name = p.filename().string();
+  if (name.empty()) return 0;
+  std::string stem = part_stem(name);
+  std::string folder = p.parent_path().string();
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (!d) {
+    if (listing >= 0) ::close(listing);
+    ::close(dir);
+    return 0;
+  }
+  std::vector<std::string> candidates;
+  while (dirent* e = ::readdir(d))
+    if (is_part_name(e->d_name, stem)) candidates.emplace_back(e->d_name);
+  ::closedir(d);
+
+  std::size_t removed = 0;
+  for (const auto& entry : candidates) {
+    struct stat before {};
+    if (::fstatat(dir, entry.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode))
+      continue;
+    // Never through a link, and never waiting on whatever took the name since.
+    int fd = ::openat(dir, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == before.st_dev &&
+                st.st_ino == before.st_ino;
+    // A download under way holds its part file: only an unheld one is stale.
+    if (same && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat now {};
+      if (::fstatat(dir, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+          now.st_ino == st.st_ino && ::unlinkat(dir, entry.c_str(), 0) == 0)
+        ++removed;
+    }
+    ::close(fd);
+  }
+  ::close(dir);
+  return removed;
+}
+
+void note_download_started(const std::string& dest) {
+  std::lock_guard lk(g_running_mu);
+  if (g_running[dest]++ == 0) change_record(dest, true);
+}
+
+void note_download_ended(const std::string& dest) {
+  std::lock_guard lk(g_running_mu);
+  auto it = g_running.find(dest);
+  if (it == g_running.end()) return;
+  if (--it->second > 0) return;
+  g_running.erase(it);
+  change_record(dest, false);
+}
+
+void sweep_noted_downloads(const fs::path& dir) {
+  std::lock_guard lk(g_running_mu);
+  auto lock = lock_data_file(dir, kRecord);
+  auto dests = load_record(dir);
+  if (dests.empty()) return;
+  std::set<std::string> kept;
+  for (const auto& dest : dests) {
+    // A download that started meanwhile keeps its entry; its own sweep has already run.
+    if (g_running.count(dest)) {
+      kept.insert(dest);
+      continue;
+    }
+    remove_stale_parts(dest);
+  }
+  save_record(dir, kept);
+}
+
+}  // namespace vorn

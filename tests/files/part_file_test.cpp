@@ -1,0 +1,204 @@
+// Download part files: names that keep within the file-name limit, the lock each download holds on its own,
+// and the removal of what killed downloads left, at the next download of the destination and at start-up.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "files/download.h"
+#include "files/no_host.h"
+#include "files/part_file.h"
+#include "peers/signed_url_server.h"
+#include "store/data_dir.h"
+#include "store/store_fixture.h"
+#include "support/await.h"
+#include "support/fresh_process.h"
+#include "support/settle.h"
+#include "util/text.h"
+
+using namespace vorn;
+using namespace vorn::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> part_files_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& n : names_in(dir))
+    if (n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0) out.push_back(n);
+  return out;
+}
+
+Task<Result<std::string>> address(std::string url) {
+  co_return url;
+}
+
+// A download to `dest` from `url` as the file commands run it, without the panel's request for the address.
+Task<TransferOutcome> download(std::string dest, std::string url) {
+  ApiClient client{"http://127.0.0.1:9", "key", std::make_shared<http::Client>(panel_http_options())};
+  return download_transfer(std::make_shared<NoHost>(), std::make_shared<Transfers>(), std::move(client), "t",
+                           dest, "label", address(std::move(url)));
+}
+
+TEST(PartNames, StayWithinTheNameLimitAndAreRecognised) {
+  std::string e_acute = "\xC3\xA9";
+  struct Case {
+    std::string name;
+    std::size_t stem_bytes;
+  } cases[] = {
+      {"world.zip", 9},
+      {std::string(237, 'a'), 237},
+      {std::string(238, 'a'), 237},
+      {std::string(255, 'a'), 237},
+      // Never cut inside a character.
+      {repeat(e_acute, 127) + "a", 236},
+  };
+  for (const auto& c : cases) {
+    std::string stem = part_stem(c.name);
+    EXPECT_EQ(stem.size(), c.stem_bytes) << c.name.size();
+    EXPECT_EQ(c.name.compare(0, stem.size(), stem), 0);
+    EXPECT_TRUE(valid_utf8(stem));
+    std::string part = stem + ".0123456789ab.part";
+    EXPECT_LE(part.size(), kNameMax);
+    EXPECT_TRUE(is_part_name(part, stem));
+  }
+  for (const char* other : {"x.bin.part", "x.bin.0123456789AB.part", "x.bin.0123456789a.part",
+                            "x.bin.0123456789abc.part", "x.bin.0123456789ab.part.old",
+                            "x.bin.0123456789ab.tmp", "y.bin.0123456789ab.part", "x.bin_0123456789ab.part"})
+    EXPECT_FALSE(is_part_name(other, "x.bin")) << other;
+}
+
+class PartFiles : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    out_ = root_ / "out";
+    fs::create_directories(out_);
+  }
+  fs::path out_;
+  SignedUrlServer signed_;
+};
+
+TEST_F(PartFiles, DestinationNamesUpToTheLimitDownload) {
+  std::string e_acute = "\xC3\xA9";
+  for (const std::string& name :
+       {std::string(237, 'n'), std::string(238, 'n'), std::string(255, 'n'), repeat(e_acute, 127) + "n"}) {
+    fs::path dest = out_ / name;
+    auto r = await_task(download(dest.string(), signed_.base_url() + "/download?size=5000"));
+    ASSERT_TRUE(r) << name.size() << ": " << r.error();
+    EXPECT_EQ(*r, 5000u);
+    EXPECT_EQ(names_in(out_), std::vector<std::string>{name});
+    fs::remove(dest);
+  }
+}
+
+TEST_F(PartFiles, OnlyUnheldPartFilesOfTheDestinationAreRemoved) {
+  std::string dest = (out_ / "x.bin").string();
+  auto touch = [&](const std::string& name, const std::string& text = "x") {
+    std::ofstream(out_ / name) << text;
+  };
+  touch("x.bin.0123456789ab.part");  // left by a killed download
+  touch("x.bin.part");
+  touch("x.bin.0123456789AB.part");
+  touch("x.bin.0123456789ab.part.old");
+  touch("y.bin.0123456789ab.part");
+  touch("victim", "keep me");
+  fs::create_symlink(out_ / "victim", out_ / "x.bin.aaaaaaaaaaaa.part");
+  fs::create_directory(out_ / "x.bin.bbbbbbbbbbbb.part");
+  ASSERT_EQ(::mkfifo((out_ / "x.bin.cccccccccccc.part").c_str(), 0600), 0);
+  // A download under way holds its own.
+  PartFile running(dest);
+  ASSERT_TRUE(running.create());
+  std::string held = fs::path(running.path()).filename().string();
+
+  EXPECT_EQ(remove_stale_parts(dest), 1u);
+  std::vector<std::string> kept{"victim",
+                                "x.bin.0123456789AB.part",
+                                "x.bin.0123456789ab.part.old",
+                                "x.bin.aaaaaaaaaaaa.part",
+                                "x.bin.bbbbbbbbbbbb.part",
+                                "x.bin.cccccccccccc.part",
+                                "x.bin.part",
+                                "y.bin.0123456789ab.part",
+                                held};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(out_), kept);
+  std::ifstream victim(out_ / "victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep me");
+
+  // Once the download is over (here: it failed), nothing of it stays.
+  running.remove();
+  EXPECT_FALSE(fs::exists(out_ / held));
+}
+
+// The child: a download of a slow body to the destination given in the environment, until it is killed.
+TEST(KilledDownload, DISABLED_Child) {
+  const char* data = std::getenv("VORN_KILLED_DATA");
+  const char* dest = std::getenv("VORN_KILLED_DEST");
+  const char* url = std::getenv("VORN_KILLED_URL");
+  ASSERT_TRUE(data && dest && url);
+  set_data_dir_override(fs::path(data));
+  (void)await_task(download(dest, url), std::chrono::seconds(120));
+}
+
+TEST_F(PartFiles, AKilledDownloadsPartFileGoesAtTheNextDownloadAndAtStartUp) {
+  std::string dest = (out_ / "world.zip").string();
+  auto noted = [&] {
+    auto text = read_data_file(dir_, "downloads.json");
+    std::vector<std::string> out;
+    if (text && *text)
+      for (auto& d : nlohmann::json::parse(**text)) out.push_back(d.get<std::string>());
+    return out;
+  };
+  // A download that writes slowly, killed once its part file holds some of the body.
+  auto kill_mid_download = [&] {
+    pid_t pid = start_fresh_process(
+        "KilledDownload.DISABLED_Child",
+        {"VORN_KILLED_DATA=" + dir_.string(), "VORN_KILLED_DEST=" + dest,
+         "VORN_KILLED_URL=" + signed_.base_url() + "/download?size=50000000&pieceDelayMs=20"});
+    ASSERT_GT(pid, 0);
+    bool written = wait_until([&] {
+      for (auto& p : part_files_in(out_)) {
+        std::error_code ec;
+        if (fs::file_size(out_ / p, ec) > 0 && !ec) return true;
+      }
+      return false;
+    });
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(written) << "the child wrote nothing";
+    ASSERT_EQ(part_files_in(out_).size(), 1u);
+    EXPECT_EQ(noted(), std::vector<std::string>{dest});
+  };
+
+  kill_mid_download();
+  // The next download of that destination removes it, and ends whole.
+  auto r = await_task(download(dest, signed_.base_url() + "/download?size=1000"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, 1000u);
+  EXPECT_EQ(names_in(out_), std::vector<std::string>{"world.zip"});
+  EXPECT_TRUE(noted().empty());
+
+  kill_mid_download();
+  // The next start-up removes it too, and forgets the destination.
+  sweep_noted_downloads(dir_);
+  EXPECT_EQ(names_in(out_), std::vector<std::string>{"world.zip"});
+  EXPECT_TRUE(noted().empty());
+}
+
+}  // namespace
