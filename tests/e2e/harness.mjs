@@ -6,6 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:f
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 
 // playwright-core is a dev dependency of the page project
@@ -326,7 +327,9 @@ export async function booted(page) {
   await page.locator('.boot').waitFor({ state: 'detached' });
 }
 
+// The screens that tests picture are checked for characters without a glyph, pictured or not.
 export async function shoot(page, name, themes = ['light', 'dark']) {
+  await expectGlyphs(page, name);
   if (!SHOTS) return;
   mkdirSync(SHOTS, { recursive: true });
   for (const theme of themes) {
@@ -335,6 +338,72 @@ export async function shoot(page, name, themes = ['light', 'dark']) {
     await page.waitForTimeout(150);
     await page.screenshot({ path: join(SHOTS, `${name}-${theme}.png`) });
   }
+}
+
+// ---- every character on screen has a glyph
+
+export const FONTS_CONF = fileURLToPath(new URL('./fonts.conf', import.meta.url));
+
+// Draws each character that the page shows (text of rendered elements, placeholders, options of
+// selects; not the terminal's or the editor's content, which come from the server) in its element's
+// font, and compares it with a character that no font holds: the same picture is the empty box the
+// user would see. Answers the missing characters with where they stand.
+async function missingGlyphs(page) {
+  return page.evaluate(async () => {
+    const ABSENT = '\u0378'; // unassigned: every font stack draws its missing-glyph box for it
+    const byFont = new Map(); // font -> Map(char -> where)
+    const note = (el, text) => {
+      const style = getComputedStyle(el);
+      const font = `${style.fontStyle} ${style.fontWeight} 40px ${style.fontFamily}`;
+      let chars = byFont.get(font);
+      if (!chars) byFont.set(font, (chars = new Map()));
+      for (const ch of text) {
+        if (/[\s\u200b-\u200f\u2060\ufe0e\ufe0f]/u.test(ch) || chars.has(ch)) continue;
+        chars.set(ch, `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} «${text.trim().slice(0, 40)}»`);
+      }
+    };
+    const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+    const skip = (el) => el.closest('script, style, .xterm, .cm-content');
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const el = node.parentElement;
+      if (!el || skip(el) || node.data.trim() === '') continue;
+      const select = el.closest('select');
+      if (select ? shown(select) : shown(el)) note(select ?? el, node.data);
+    }
+    for (const el of document.querySelectorAll('[placeholder]')) {
+      if (shown(el) && !skip(el)) note(el, el.getAttribute('placeholder'));
+    }
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 64;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    const picture = (font, ch) => {
+      ctx.clearRect(0, 0, 64, 64);
+      ctx.font = font;
+      ctx.textBaseline = 'middle';
+      ctx.fillText(ch, 8, 32);
+      return ctx.getImageData(0, 0, 64, 64).data.join(',');
+    };
+    const missing = [];
+    for (const [font, chars] of byFont) {
+      const text = [...chars.keys()].join('');
+      await document.fonts.load(font, text).catch(() => {});
+      const box = picture(font, ABSENT);
+      for (const [ch, where] of chars) {
+        if (picture(font, ch) === box) {
+          const cp = ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
+          missing.push(`${ch} (U+${cp}) in ${where}`);
+        }
+      }
+    }
+    return missing;
+  });
+}
+
+/** Fails when a character on the page's current screen has no glyph. */
+export async function expectGlyphs(page, screen) {
+  const missing = await missingGlyphs(page);
+  if (missing.length > 0) throw new Error(`${screen}: no glyph for ${missing.join('; ')}`);
 }
 
 export const texts = (locator) => locator.evaluateAll((els) => els.map((e) => e.textContent.trim()));
@@ -347,6 +416,8 @@ export async function runAll(TESTS) {
   browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
+    // the fonts a user's desktop has, not those the machine holds to build the page
+    env: { ...process.env, FONTCONFIG_FILE: FONTS_CONF },
     args: [
       '--no-sandbox',
       '--disable-gpu',

@@ -137,6 +137,27 @@ describe('access tab', () => {
     expect(dialogText()).toContain('Adresse e-mail invalide');
   });
 
+  it("holds each row's button while that row's own removal runs, also once another row's has started", async () => {
+    const bob: Subuser = { ...ada, uuid: 'u-2', username: 'bob', email: 'bob@example.com' };
+    handlers.subusers_list = () => [ada, bob];
+    const pending: (() => void)[] = [];
+    handlers.subusers_delete = () => new Promise<null>((resolve) => pending.push(() => resolve(null)));
+    await show(<AccessTab panelId="p1" identifier="abcd" />);
+    const removeButtons = () =>
+      Array.from(root().querySelectorAll<HTMLButtonElement>('button')).filter((b) => b.textContent === 'Retirer');
+    for (const i of [0, 1]) {
+      await click(removeButtons()[i]);
+      await click(button('OK'));
+    }
+    expect(calls('subusers_delete').map((a) => a.uuid)).toEqual(['u-1', 'u-2']);
+    expect(removeButtons().map((b) => b.disabled)).toEqual([true, true]);
+    await act(async () => pending.shift()!());
+    await settle();
+    expect(removeButtons().map((b) => b.disabled)).toEqual([false, true]);
+    await act(async () => pending.shift()!());
+    await settle();
+  });
+
   it('removes after the danger confirmation', async () => {
     await show(<AccessTab panelId="p1" identifier="abcd" />);
     await click(button('Retirer'));
@@ -249,6 +270,28 @@ describe('network tab', () => {
     await click(button('OK'));
     expect(calls('allocations_notes')).toEqual([{ panelId: 'p1', identifier: 'abcd', id: 2, notes: 'Dynmap' }]);
     expect(button('Dynmap')).toBeDefined();
+  });
+
+  it("holds a row's buttons while that row's own requests run, whichever started last", async () => {
+    const pending: (() => void)[] = [];
+    handlers.allocations_primary = () => new Promise((resolve) => pending.push(() => resolve(extra)));
+    handlers.allocations_notes = (a) =>
+      new Promise((resolve) => pending.push(() => resolve({ ...extra, notes: a.notes })));
+    await show(<NetworkTab panelId="p1" identifier="abcd" changed={() => changed++} />);
+    await click(button('Définir principale'));
+    await click(button('OK'));
+    await click(button('RCON'));
+    await type(root().querySelector('.overlay input')!, 'Dynmap');
+    await click(button('OK'));
+    expect(calls('allocations_notes')).toHaveLength(1);
+    expect(button('Définir principale').disabled).toBe(true);
+    expect(button('RCON').disabled).toBe(true);
+    await act(async () => pending.shift()!());
+    await settle();
+    expect(button('Définir principale').disabled).toBe(false);
+    expect(button('RCON').disabled).toBe(true);
+    await act(async () => pending.shift()!());
+    await settle();
   });
 
   it('makes an address primary and removes one after their confirmations', async () => {

@@ -314,7 +314,7 @@ export function AlertRulesDialog({ panels, servers, onClose }: AlertRulesDialogP
         ) : (
           <button
             type="button"
-            class="btn"
+            class="btn al-new"
             onClick={() =>
               openForm({ id: crypto.randomUUID(), name: '', kind: 'discord', url: '', hint: '', isNew: true })
             }

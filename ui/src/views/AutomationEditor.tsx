@@ -320,6 +320,7 @@ export function AutomationEditor({ automation: a, title, onChange, servers, rule
           })}
         </ol>
         <select
+          class="al-new"
           aria-label={uiText('Ajouter une étape')}
           value=""
           disabled={a.steps.length >= MAX_STEPS}
