@@ -6,7 +6,6 @@ import { useEffect, useState } from 'preact/hooks';
 import { addPanel, appInfo, errorText, testNotification, updateCheck, updateInstall } from '../bridge';
 import type { AppInfo, PanelProfile, Settings, UpdateInfo } from '../bridge/types';
 import { uiText } from '../i18n';
-import { escapeRule } from '../frame/dialogs';
 import { DialogFrame, ErrorLine } from '../frame/DialogFrame';
 import { fmt } from '../frame/fmt';
 import { ADMIN_KEY_PREFIX, CLIENT_KEY_PREFIX } from './PanelHome';
@@ -69,8 +68,8 @@ export function AddPanelForm({ onAdded, onCancel, onRestore, asDialog }: AddPane
     }
   };
 
-  const form = (
-    <form class={asDialog ? 'dialog add-panel' : 'add-panel'} onSubmit={submit}>
+  const fields = (
+    <>
       <h2>{uiText('Ajouter un panel')}</h2>
       <label>
         <span>{uiText('Nom')}</span>
@@ -141,13 +140,18 @@ export function AddPanelForm({ onAdded, onCancel, onRestore, asDialog }: AddPane
           {busy ? uiText('Vérification…') : uiText('Ajouter')}
         </button>
       </div>
-    </form>
+    </>
   );
-  if (!asDialog) return form;
+  if (!asDialog)
+    return (
+      <form class="add-panel" onSubmit={submit}>
+        {fields}
+      </form>
+    );
   return (
-    <div class="overlay" onKeyDown={onCancel ? escapeRule(onCancel) : undefined}>
-      {form}
-    </div>
+    <DialogFrame class="add-panel" onEscape={onCancel ?? (() => {})} onSubmit={submit}>
+      {fields}
+    </DialogFrame>
   );
 }
 
