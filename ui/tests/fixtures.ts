@@ -26,17 +26,24 @@ export function serverView(identifier: string, state: ServerView['state'], over:
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
+export interface Sent {
+  command: string;
+  args: Record<string, unknown>;
+}
+
 export interface ScriptedNative {
   /** each command's answer, by name; a thrown error answers its message as a failure */
   handlers: Record<string, Handler>;
+  /** every call, in order */
+  sent: Sent[];
   /** the calls of one command, in order */
-  calls: (command: string) => { command: string; args: Record<string, unknown> }[];
+  calls: (command: string) => Sent[];
 }
 
 /** Stubs fetch with a native side that answers each command through its handler (unknown: a failure). */
 export function stubNative(): ScriptedNative {
   const handlers: Record<string, Handler> = {};
-  const sent: { command: string; args: Record<string, unknown> }[] = [];
+  const sent: Sent[] = [];
   vi.stubGlobal(
     'fetch',
     vi.fn(async (url: string, init: RequestInit) => {
@@ -52,5 +59,5 @@ export function stubNative(): ScriptedNative {
       }
     }),
   );
-  return { handlers, calls: (command) => sent.filter((s) => s.command === command) };
+  return { handlers, sent, calls: (command) => sent.filter((s) => s.command === command) };
 }

@@ -6,30 +6,13 @@ import { AccessTab } from '../src/views/server/AccessTab';
 import { ActivityTab } from '../src/views/server/ActivityTab';
 import { NetworkTab } from '../src/views/server/NetworkTab';
 import { REINSTALL_REFRESH_MS, SettingsTab } from '../src/views/server/SettingsTab';
-import { serverView } from './fixtures';
+import { serverView, stubNative, type Handler, type Sent } from './fixtures';
 
-type Handler = (args: Record<string, unknown>) => unknown;
 let handlers: Record<string, Handler> = {};
-let sent: { command: string; args: Record<string, unknown> }[] = [];
+let sent: Sent[] = [];
 
 beforeEach(() => {
-  handlers = {};
-  sent = [];
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (url: string, init: RequestInit) => {
-      const command = url.replace('/ipc/', '');
-      const args = JSON.parse(init.body as string) as Record<string, unknown>;
-      sent.push({ command, args });
-      const h = handlers[command];
-      if (!h) return new Response(JSON.stringify(`Command ${command} not found`), { status: 400 });
-      try {
-        return new Response(JSON.stringify((await h(args)) ?? null), { status: 200 });
-      } catch (e) {
-        return new Response(JSON.stringify((e as Error).message), { status: 400 });
-      }
-    }),
-  );
+  ({ handlers, sent } = stubNative());
   document.body.innerHTML = '<div id="root"></div>';
 });
 afterEach(() => {

@@ -6,7 +6,7 @@ import type { Layout, PanelProfile, PanelView, ServerView, VornEvent } from '../
 import { uiText } from '../i18n';
 import { bareUrl } from '../frame/format';
 import { fmt } from '../frame/fmt';
-import { DialogFrame, ErrorLine } from '../frame/DialogFrame';
+import { CloseActions, DialogFrame, ErrorLine } from '../frame/DialogFrame';
 import { useDialogHost } from '../frame/DialogHost';
 import { AnimatedNumber, EventTimeline, FolderIcon } from '../frame/widgets';
 import { cpuOf, panelTotals } from './homeData';
@@ -340,11 +340,7 @@ export function PanelSettingsDialog({ panel, onUpdated, onRemoved, onClose }: Pa
           </button>
         </div>
       </div>
-      <div class="actions">
-        <button type="button" class="btn" onClick={onClose}>
-          {uiText('Fermer')}
-        </button>
-      </div>
+      <CloseActions onClose={onClose} />
     </DialogFrame>
   );
 }

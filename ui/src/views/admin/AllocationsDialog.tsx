@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { adminAllocationDelete, adminAllocations, adminAllocationsCreate, errorText } from '../../bridge';
 import type { AdminAllocation, AdminNode } from '../../bridge/types';
 import { uiText } from '../../i18n';
-import { DialogFrame, ErrorLine } from '../../frame/DialogFrame';
+import { CloseActions, DialogFrame, ErrorLine } from '../../frame/DialogFrame';
 import { useDialogHost } from '../../frame/DialogHost';
 import { allocationAddress, portsCount } from './adminLogic';
 
@@ -179,11 +179,7 @@ export function AllocationsDialog({ panelId, node, onClose }: AllocationsDialogP
           ))
         )}
       </div>
-      <div class="actions">
-        <button type="button" class="btn" onClick={onClose}>
-          {uiText('Fermer')}
-        </button>
-      </div>
+      <CloseActions onClose={onClose} />
     </DialogFrame>
   );
 }

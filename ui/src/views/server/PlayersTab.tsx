@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { errorText, playerHistory } from '../../bridge';
 import type { Bucket, PlayerSource, PlayerSourceKind, ServerView } from '../../bridge/types';
 import { pageLocale, uiText } from '../../i18n';
-import { escapeRule } from '../../frame/dialogs';
+import { DialogFrame, ErrorLine, FormActions } from '../../frame/DialogFrame';
 import { fmt } from '../../frame/fmt';
 import { readModGame, writeModGame } from '../../storage';
 import type { PlayerQuery } from './playerQuery';
@@ -505,64 +505,51 @@ function SourceDialog(p: {
   };
 
   return (
-    <div class="overlay" onKeyDown={escapeRule(p.onCancel)}>
-      <form class="dialog players-source" onSubmit={save}>
-        <h2>{uiText('Source des joueurs')}</h2>
-        <p class="muted">{p.server.name}</p>
-        <label>
-          <span>{uiText('Méthode')}</span>
-          <select value={kind} onChange={(e) => setKind(e.currentTarget.value as PlayerSourceKind)}>
-            {SOURCE_KINDS.map((k) => (
-              <option key={k.id} value={k.id}>
-                {uiText(k.label)}
-              </option>
-            ))}
-          </select>
-        </label>
-        {kind !== 'console' && (
-          <>
-            <label>
-              <span>{uiText('Hôte (facultatif)')}</span>
-              <input
-                type="text"
-                spellcheck={false}
-                placeholder={hostHint}
-                value={host}
-                onInput={(e) => setHost(e.currentTarget.value)}
-              />
-            </label>
-            <label>
-              <span>{uiText('Port de requête (facultatif)')}</span>
-              <input
-                type="text"
-                inputMode="numeric"
-                placeholder={portHint}
-                value={port}
-                onInput={(e) => setPort(e.currentTarget.value)}
-              />
-            </label>
-            <p class="hint">
-              {uiText(
-                'Laisse vide pour essayer tous les ports du serveur. Le port de requête est parfois différent du port de jeu (Minecraft :',
-              )}{' '}
-              <code>query.port</code> {uiText('; Valve : souvent le port de jeu ou le suivant).')}
-            </p>
-          </>
-        )}
-        {error && (
-          <p class="error" role="alert">
-            {error}
+    <DialogFrame class="players-source" onEscape={p.onCancel} onSubmit={save}>
+      <h2>{uiText('Source des joueurs')}</h2>
+      <p class="muted">{p.server.name}</p>
+      <label>
+        <span>{uiText('Méthode')}</span>
+        <select value={kind} onChange={(e) => setKind(e.currentTarget.value as PlayerSourceKind)}>
+          {SOURCE_KINDS.map((k) => (
+            <option key={k.id} value={k.id}>
+              {uiText(k.label)}
+            </option>
+          ))}
+        </select>
+      </label>
+      {kind !== 'console' && (
+        <>
+          <label>
+            <span>{uiText('Hôte (facultatif)')}</span>
+            <input
+              type="text"
+              spellcheck={false}
+              placeholder={hostHint}
+              value={host}
+              onInput={(e) => setHost(e.currentTarget.value)}
+            />
+          </label>
+          <label>
+            <span>{uiText('Port de requête (facultatif)')}</span>
+            <input
+              type="text"
+              inputMode="numeric"
+              placeholder={portHint}
+              value={port}
+              onInput={(e) => setPort(e.currentTarget.value)}
+            />
+          </label>
+          <p class="hint">
+            {uiText(
+              'Laisse vide pour essayer tous les ports du serveur. Le port de requête est parfois différent du port de jeu (Minecraft :',
+            )}{' '}
+            <code>query.port</code> {uiText('; Valve : souvent le port de jeu ou le suivant).')}
           </p>
-        )}
-        <div class="actions">
-          <button type="button" class="btn" onClick={p.onCancel}>
-            {uiText('Annuler')}
-          </button>
-          <button type="submit" class="btn primary">
-            {uiText('Enregistrer')}
-          </button>
-        </div>
-      </form>
-    </div>
+        </>
+      )}
+      <ErrorLine text={error} />
+      <FormActions onCancel={p.onCancel} busy={false} />
+    </DialogFrame>
   );
 }

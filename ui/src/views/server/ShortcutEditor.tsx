@@ -4,7 +4,7 @@
 import { useState } from 'preact/hooks';
 import type { Layout, ServerView, Shortcut, ShortcutBook } from '../../bridge/types';
 import { uiText } from '../../i18n';
-import { DialogFrame } from '../../frame/DialogFrame';
+import { CloseActions, DialogFrame } from '../../frame/DialogFrame';
 import {
   checkForm,
   copyShortcuts,
@@ -245,11 +245,7 @@ export function ShortcutEditor(props: ShortcutEditorProps) {
         </div>
       )}
       {message && <p class="ok-text">{message}</p>}
-      <div class="actions">
-        <button type="button" class="btn" onClick={onClose}>
-          {uiText('Fermer')}
-        </button>
-      </div>
+      <CloseActions onClose={onClose} />
     </DialogFrame>
   );
 }
