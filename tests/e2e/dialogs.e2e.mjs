@@ -1,7 +1,7 @@
 // Browser tests of the dialogs by mouse and keys (the danger questions of the alert rules and
 // automations dialogs, Escape and the focus on each face, the palette's confirmation), their English
 // sentences, and the glyph of every character on the screens of the page.
-import { ADMIN_KEY, booted, expectEqual, expectGlyphs, expectTrue, shoot, test, texts } from './harness.mjs';
+import { ADMIN_KEY, booted, expectEqual, expectGlyphs, expectTrue, shoot, test, texts, until } from './harness.mjs';
 
 const rule = (id, name, over = {}) => ({
   id,
@@ -254,11 +254,10 @@ export const tests = [
       await page.locator('.pal-confirm').waitFor();
       await page.keyboard.press('Enter');
       await input.waitFor({ state: 'detached' });
-      let power = [];
-      for (let i = 0; i < 100 && power.length === 0; i++) {
-        power = (await fake.requests()).filter((r) => r.path === '/api/client/servers/a1b2c3d4/power');
-        if (power.length === 0) await new Promise((r) => setTimeout(r, 100));
-      }
+      const power = await until('the restart request', async () => {
+        const found = (await fake.requests()).filter((r) => r.path === '/api/client/servers/a1b2c3d4/power');
+        return found.length > 0 && found;
+      });
       expectEqual(
         power.map((r) => JSON.parse(r.body)),
         [{ signal: 'restart' }],
