@@ -131,10 +131,10 @@ export const tests = [
         e.querySelector(".run-status")?.textContent ?? "",
         Array.from(e.querySelectorAll("button"), (b) => b.textContent),
       ];
-      await watch(page, ".automation-row", rowState);
+      await watch(page, ".auto-dialog .al-row", rowState);
       await row.getByRole("button", { name: "▶ Lancer" }).click();
       await row.locator(".run-status", { hasText: "terminée" }).waitFor();
-      const shown = (await seen(page, ".automation-row"))
+      const shown = (await seen(page, ".auto-dialog .al-row"))
         .map(([r]) => r)
         .filter(Boolean);
       expectTrue(
