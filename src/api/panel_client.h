@@ -43,7 +43,8 @@ Result<ApiClient> build_client(std::string_view base_url, std::string_view key);
 Result<PanelProfile> find_panel(std::string_view panel_id);
 
 // A ready client for one operation on a panel: its profile, then its key of the scope from the vault. The
-// admin scope on a panel without an admin key is refused before the vault is read. Reads panels.json and
+// admin scope on a panel without an admin key is refused before the vault is read, and panels.json is read
+// again after the key, so that a key never goes with an address it was not given for. Reads panels.json and
 // the vault: brief blocking work.
 Result<ApiClient> panel_client(std::string_view panel_id, Scope scope);
 

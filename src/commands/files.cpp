@@ -180,7 +180,10 @@ class AppTransferHost final : public TransferHost {
   explicit AppTransferHost(const std::shared_ptr<App>& app) : app_(app) {}
   void emit_transfer(const std::string& id, std::uint64_t done, std::optional<std::uint64_t> total) override {
     if (auto app = app_.lock())
-      app->emit("vorn://transfer", json{{"id", id}, {"done", done}, {"total", total ? json(*total) : json()}});
+      app->emit("vorn://transfer", nlohmann::ordered_json{{"id", id},
+                                                          {"done", done},
+                                                          {"total", total ? nlohmann::ordered_json(*total)
+                                                                          : nlohmann::ordered_json()}});
   }
   void with_main_focus(std::function<void(std::optional<bool>)> f) override {
     auto app = app_.lock();
