@@ -2,6 +2,7 @@
 // Everything that talks to a panel holds an ApiClient: the panel's normalised base URL, the key to send and
 // the HTTP client (15-second limit per request, user agent "Vorn/1.0.1"). A fresh one is built for every
 // operation, so a key or URL changed a moment ago is used at once.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct ApiClient {
   std::string key;       // trimmed
   std::shared_ptr<http::Client> http;
   Urgency urgency = Urgency::Asked;
+  // Told (on any thread) whenever a background request of this client has to wait for room in the panel's
+  // rate budget; may be empty.
+  std::function<void()> on_held{};
 };
 
 // Which key a panel operation uses; the numbers match the client and admin vault kinds.
