@@ -17,7 +17,7 @@ using test::GameServer;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::vector<std::string> names_of(const PlayerQueryResult& r) {
   std::vector<std::string> out;
@@ -147,9 +147,9 @@ TEST(QueryOne, IsBoundedAsAWhole) {
   GameServer chatty(script);
   QueryLimits limits;
   limits.deadline = 400ms;
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   EXPECT_EQ(one(at(chatty), QueryMethod::A2s, limits).error(), "Pas de réponse");
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(SteadyClock::now() - start, 5s);
 }
 
 TEST(QueryOne, HostNamesAreLookedUpAndKeptAsGiven) {
@@ -175,12 +175,12 @@ TEST(QueryAuto, ACompleteListEndsTheSearchAtOnce) {
   GameServer server(script);
   QueryLimits limits;
   limits.grace = 3s;
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   auto r = automatic({at(server)}, limits);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->method, QueryMethod::Mcquery);
   EXPECT_TRUE(r->names_complete);
-  EXPECT_LT(Clock::now() - start, 1500ms);  // neither the grace nor the silent methods' waits
+  EXPECT_LT(SteadyClock::now() - start, 1500ms);  // neither the grace nor the silent methods' waits
 }
 
 TEST(QueryAuto, AnIncompleteAnswerWaitsOutTheGrace) {
@@ -191,9 +191,9 @@ TEST(QueryAuto, AnIncompleteAnswerWaitsOutTheGrace) {
   QueryLimits limits;
   limits.datagram_wait = limits.query_wait = limits.ping_limit = 2s;
   limits.grace = 300ms;
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   auto r = automatic({at(server)}, limits);
-  auto took = Clock::now() - start;
+  auto took = SteadyClock::now() - start;
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->method, QueryMethod::Bedrock);
   EXPECT_TRUE(r->players.empty());
@@ -204,11 +204,11 @@ TEST(QueryAuto, AnIncompleteAnswerWaitsOutTheGrace) {
   // When every other method has failed earlier, the pong comes as soon as the last failure.
   limits.datagram_wait = limits.query_wait = limits.ping_limit = 100ms;
   limits.grace = 5s;
-  start = Clock::now();
+  start = SteadyClock::now();
   r = automatic({at(server)}, limits);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->method, QueryMethod::Bedrock);
-  EXPECT_LT(Clock::now() - start, 2500ms);
+  EXPECT_LT(SteadyClock::now() - start, 2500ms);
 }
 
 TEST(QueryAuto, TheBestAnswerWithinTheGraceWins) {
@@ -241,10 +241,10 @@ TEST(QueryAuto, TheBestAnswerWithinTheGraceWins) {
 
 TEST(QueryAuto, NothingAnsweringInTime) {
   // Every method refused at once: the answer comes when the last has failed, long before the deadline.
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   auto r = automatic({{"127.0.0.1", closed_port()}});
   EXPECT_EQ(r.error(), "Aucun protocole de requête n'a répondu");
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_LT(SteadyClock::now() - start, 3s);
 
   // Exchanges that never end are cut at the deadline; the best answer so far is kept.
   GameScript script;
@@ -254,11 +254,11 @@ TEST(QueryAuto, NothingAnsweringInTime) {
   QueryLimits limits;
   limits.query_wait = limits.ping_limit = 10s;
   limits.deadline = 500ms;
-  start = Clock::now();
+  start = SteadyClock::now();
   r = automatic({at(chatty)}, limits);
   EXPECT_EQ(r.error(), "Aucun protocole de requête n'a répondu");
-  EXPECT_GE(Clock::now() - start, 500ms);
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_GE(SteadyClock::now() - start, 500ms);
+  EXPECT_LT(SteadyClock::now() - start, 5s);
 
   script.bedrock = 0ms;
   script.online = 7;
