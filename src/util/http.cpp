@@ -25,6 +25,9 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+
+#include "util/idle.h"
 
 namespace asio = boost::asio;
 
@@ -47,6 +50,9 @@ struct Completion {
   virtual void complete(boost::system::error_code ec, Outcome out) = 0;
 };
 
+// Requests whose completion is not yet queued on their caller's executor.
+std::atomic<std::size_t> g_in_flight{0};
+
 template <class Handler>
 struct CompletionImpl final : Completion {
   using Work =
@@ -54,11 +60,17 @@ struct CompletionImpl final : Completion {
                             asio::execution::outstanding_work.tracked));
   Handler handler;
   Work work;
-  CompletionImpl(Handler h, Work w) : handler(std::move(h)), work(std::move(w)) {}
+  bool counted = true;
+  CompletionImpl(Handler h, Work w) : handler(std::move(h)), work(std::move(w)) { ++g_in_flight; }
+  ~CompletionImpl() override {
+    if (counted) --g_in_flight;
+  }
   void complete(boost::system::error_code ec, Outcome out) override {
     asio::post(work, [h = std::move(handler), ec, out = std::move(out)]() mutable {
       std::move(h)(ec, std::move(out));
     });
+    // Only once queued: whoever sees no request in flight sees this completion among the queued work.
+    if (std::exchange(counted, false)) --g_in_flight;
   }
 };
 
@@ -651,6 +663,10 @@ std::string_view reason_phrase(int status) {
     default:
       return {};
   }
+}
+
+std::size_t transfers_in_flight() {
+  return g_in_flight.load();
 }
 
 void shutdown_http() {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/idle.h"
+
 namespace vorn {
 namespace {
 
@@ -17,7 +19,8 @@ struct Runtime {
   boost::asio::io_context io;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
   std::vector<std::thread> workers;
-  boost::asio::thread_pool blocking{4};
+  static constexpr std::size_t kBlockingThreads = 4;
+  boost::asio::thread_pool blocking{kBlockingThreads};
 
   Runtime() {
     guard.emplace(io.get_executor());
@@ -48,8 +51,19 @@ Runtime& get() {
 
 }  // namespace
 
-boost::asio::io_context& runtime() { return get().io; }
-boost::asio::thread_pool& blocking_pool() { return get().blocking; }
+boost::asio::io_context& runtime() {
+  return get().io;
+}
+boost::asio::thread_pool& blocking_pool() {
+  return get().blocking;
+}
+
+std::size_t runtime_thread_count() {
+  return get().workers.size();
+}
+std::size_t blocking_thread_count() {
+  return Runtime::kBlockingThreads;
+}
 
 void shutdown_runtime() {
   Runtime* rt;

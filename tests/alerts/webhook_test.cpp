@@ -16,6 +16,7 @@
 #include "store/vault.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
+#include "support/settle.h"
 #include "util/runtime.h"
 
 using namespace vorn;
@@ -112,11 +113,7 @@ class Delivery : public ::testing::Test {
   void SetUp() override {
     vault_ = std::make_shared<MemoryVault>();
     set_vault(vault_);
-    http::ClientOptions o;
-    o.timeout = 2s;
-    o.user_agent = "Vorn/1.0.1";
-    o.redirects = http::Redirects::None;
-    state_.client.emplace(o);
+    use_time_limit(test::kPatience);
     AlertBook book;
     book.webhooks = {hook_};
     install_alert_book(state_, book);
@@ -141,7 +138,7 @@ class Delivery : public ::testing::Test {
   }
   std::string run(WebhookEvent e = test_event(1'700'000'000)) {
     auto f = start(std::move(e));
-    if (f.wait_for(20s) != std::future_status::ready) {
+    if (f.wait_for(test::kPatience) != std::future_status::ready) {
       ADD_FAILURE() << "delivery did not end";
       std::abort();
     }
@@ -149,6 +146,14 @@ class Delivery : public ::testing::Test {
     return r ? "" : r.error();
   }
   void set_url(const std::string& url) { ASSERT_TRUE(store_key(hook_.id, KeyKind::Webhook, url)); }
+  // A client whose requests give up after `limit`.
+  void use_time_limit(std::chrono::milliseconds limit) {
+    http::ClientOptions o;
+    o.timeout = limit;
+    o.user_agent = "Vorn/1.0.1";
+    o.redirects = http::Redirects::None;
+    state_.client.emplace(o);
+  }
 
   std::shared_ptr<MemoryVault> vault_;
   test::ManualClock clock_{1'700'000'000};
@@ -196,7 +201,7 @@ TEST_F(Delivery, RetriesOnceAfterTheWaitAsked) {
   EXPECT_EQ(*deadline - clock_.mono_now(), std::chrono::seconds(2));
   EXPECT_EQ(receiver_.requests().size(), 1u);
   clock_.advance(2s);
-  ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(test::kPatience), std::future_status::ready);
   EXPECT_TRUE(f.get());
   auto reqs = receiver_.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -209,16 +214,18 @@ TEST_F(Delivery, FailuresAndTheirMessages) {
     std::vector<HookReply> replies;
     std::string message;
     std::size_t requests;
+    std::chrono::milliseconds limit = test::kPatience;  // the client's
   } cases[] = {
       {{HookReply{401}}, "Webhook refusé ou supprimé (HTTP 401)", 1},
       {{HookReply{404}}, "Webhook refusé ou supprimé (HTTP 404)", 1},
       {{HookReply{400}}, "Réponse HTTP 400", 1},
       {{HookReply{302, {{"Location", "http://127.0.0.1:1/"}}}}, "Réponse HTTP 302", 1},
       {{HookReply{503, {{"Retry-After", "3600"}}}, HookReply{503}}, "Réponse HTTP 503", 2},
-      {{HookReply{200, {}, 0ms, true}}, "Délai dépassé", 1},
+      {{HookReply{200, {}, 0ms, true}}, "Délai dépassé", 1, 200ms},
   };
   std::size_t seen = 0;
   for (auto& c : cases) {
+    use_time_limit(c.limit);
     for (auto& r : c.replies) receiver_.reply(r);
     auto f = start();
     if (c.requests == 2) {
@@ -227,7 +234,7 @@ TEST_F(Delivery, FailuresAndTheirMessages) {
       EXPECT_EQ(*deadline - clock_.mono_now(), std::chrono::seconds(5));
       clock_.advance(5s);
     }
-    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(test::kPatience), std::future_status::ready);
     auto r = f.get();
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error(), c.message);

@@ -108,9 +108,10 @@ TEST(Http, FailuresAreShortDescriptionsWithoutTheUrl) {
     std::string url;
     std::vector<http::Header> headers;
     const char* description;
+    std::chrono::milliseconds limit = std::chrono::seconds(15);  // the client's
   } cases[] = {
       {refused + "/x", {}, "error sending request"},
-      {fake.base_url() + "/hang", {}, "operation timed out"},
+      {fake.base_url() + "/hang", {}, "operation timed out", std::chrono::milliseconds(300)},
       {fake.base_url() + "/drop", {}, "error sending request"},
       {fake.base_url() + "/x", {{"Authorization", "Bearer abc\ndef"}}, "builder error"},
       {fake.base_url() + "/x", {{"Authorization", "Bearer abc\x7f"}}, "builder error"},
@@ -119,11 +120,10 @@ TEST(Http, FailuresAreShortDescriptionsWithoutTheUrl) {
       {"not a url", {}, "builder error"},
       {"", {}, "builder error"},
   };
-  auto c = client(nullptr, std::chrono::milliseconds(300));
   for (auto& k : cases) {
     http::Request r = get(k.url);
     r.headers = k.headers;
-    auto res = send(c, r);
+    auto res = send(client(nullptr, k.limit), r);
     ASSERT_FALSE(res) << k.url;
     EXPECT_EQ(res.error(), k.description) << k.url;
     EXPECT_EQ(res.error().find("127.0.0.1"), std::string::npos);
@@ -133,16 +133,19 @@ TEST(Http, FailuresAreShortDescriptionsWithoutTheUrl) {
   // A tab is a valid header character.
   http::Request ok = get(fake.base_url() + "/x");
   ok.headers = {{"X-A", "a\tb"}};
-  ASSERT_TRUE(send(c, ok));
+  ASSERT_TRUE(send(client(), ok));
 }
 
 TEST(Http, StatusWithoutWholeBodyIsABodyError) {
   FakePanel fake;
-  // A declared length that never arrives: the reply's status came, its body did not.
-  fake.add_route(
-      json{{"path", "/short"}, {"status", 200}, {"raw", "{}"}, {"headers", {{"Content-Length", "50"}}}});
-  auto c = client(nullptr, std::chrono::milliseconds(400));
-  auto res = send(c, get(fake.base_url() + "/short"));
+  // A declared length that never arrives: the reply's status came, then the connection ended without the
+  // rest of its body.
+  fake.add_route(json{{"path", "/short"},
+                      {"status", 200},
+                      {"raw", "{}"},
+                      {"headers", {{"Content-Length", "50"}}},
+                      {"hangUp", true}});
+  auto res = send(client(), get(fake.base_url() + "/short"));
   ASSERT_TRUE(res) << res.error();
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body_error, "request or response body error");
@@ -229,10 +232,9 @@ asio::awaitable<int> race(const http::Client& c, std::string url) {
 TEST(Http, CancellationStopsARequestUnderWay) {
   FakePanel fake;
   fake.add_route(route("/hang", 200, {{"hang", true}}));
-  auto c = client();  // 15 s: only the cancellation can end it this soon
-  auto start = std::chrono::steady_clock::now();
+  // An hour: only the cancellation can end it before the test gives up.
+  auto c = client(nullptr, std::chrono::hours(1));
   EXPECT_EQ(await_task(race(c, fake.base_url() + "/hang")), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   // The client stays usable.
   fake.add_route(route("/x", 200));
   auto ok = send(c, get(fake.base_url() + "/x"));

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "api/panel_client.h"
 #include "bridge/dispatcher.h"
@@ -14,6 +13,7 @@
 #include "store/panels.h"
 #include "store/store_fixture.h"
 #include "store/vault.h"
+#include "support/settle.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -31,20 +31,26 @@ class NoAdminVault : public MemoryVault {
 };
 
 // A vault whose deletions hang, as a key service that stopped answering does, until let go (or, at the
-// latest, after a few seconds, so that a test that fails cannot hang).
+// latest, after the test's patience, so that a test that fails cannot hang).
 class HangingVault : public MemoryVault {
  public:
   Answer erase(const std::string& user) override {
     std::unique_lock lk(mu_);
     ++waiting_;
     cv_.notify_all();
-    cv_.wait_for(lk, std::chrono::seconds(3), [this] { return released_; });
+    cv_.wait_for(lk, kPatience, [this] { return released_; });
+    ++ended_;
     lk.unlock();
     return MemoryVault::erase(user);
   }
   bool wait_for_a_caller() {
     std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, std::chrono::seconds(10), [this] { return waiting_ > 0; });
+    return cv_.wait_for(lk, kPatience, [this] { return waiting_ > 0; });
+  }
+  // Deletions that came back.
+  int ended() {
+    std::lock_guard lk(mu_);
+    return ended_;
   }
   void release() {
     std::lock_guard lk(mu_);
@@ -56,6 +62,7 @@ class HangingVault : public MemoryVault {
   std::mutex mu_;
   std::condition_variable cv_;
   int waiting_ = 0;
+  int ended_ = 0;
   bool released_ = false;
 };
 
@@ -245,16 +252,15 @@ TEST_F(PanelCommands, AKeyProvenWhileItsPanelIsRemovedIsNotKept) {
   json p = add("P", fake_.base_url(), FakePanel::kClientKey);
   ASSERT_TRUE(ok_);
   std::string id = p["id"];
-  fake_.set("latencyMs", 600);
+  fake_.hold("/api/application/nodes");
   auto setting = std::async(std::launch::async, [&] {
     return call("set_admin_key", {{"panelId", id}, {"apiKey", FakePanel::kAdminKey}});
   });
-  // Once the panel is asked to prove the key, the panel goes.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fake_.requests().size() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // While the panel is asked to prove the key, the panel goes.
+  ASSERT_TRUE(wait_until([&] { return fake_.holding() == 1; }));
   ASSERT_EQ(fake_.requests().size(), 2u);
   ASSERT_TRUE(call("remove_panel", {{"panelId", id}}).ok);
+  fake_.release();
   Answer a = setting.get();
   EXPECT_EQ(a.value(), "Panel inconnu");
   EXPECT_FALSE(read_key(id, KeyKind::Admin)) << "the admin key outlived its panel";
@@ -272,11 +278,10 @@ TEST_F(PanelCommands, TheCallerNeverWaitsOnAHungVaultAndCallsKeepTheirOrder) {
   // The window's thread hands over remove_panel, whose key deletion hangs, then list_panels: it is back at
   // once each time, free to go on drawing, and neither is answered before the vault lets go.
   AnswerBox removed, listed;
-  auto start = std::chrono::steady_clock::now();
   handle_call(make_call(app_, "remove_panel", {{"panelId", id}}, removed));
   handle_call(make_call(app_, "list_panels", json::object(), listed));
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::seconds(1)) << "the caller waited on the vault";
+  // Only the test lets the vault go: a caller that had waited on it would be back only once it gave up.
+  EXPECT_EQ(vault->ended(), 0) << "the caller waited on the vault";
   ASSERT_TRUE(vault->wait_for_a_caller());
   EXPECT_FALSE(listed.wait(std::chrono::milliseconds(100)));
   vault->release();

@@ -9,6 +9,7 @@
 #include "api/rate_budget.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
+#include "support/settle.h"
 #include "util/http.h"
 
 using namespace vorn;
@@ -86,7 +87,7 @@ TEST(RateBudget, PollingKeepsToItsShareOfTheLearnedLimitAndOfWhatIsLeft) {
   EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
   EXPECT_TRUE(admit(budget, Urgency::Asked));
   clock->advance(60s);
-  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(test::kPatience), std::future_status::ready);
   EXPECT_TRUE(waiting.get());
 }
 

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <algorithm>
+#include <future>
 
 #include "api/admin_overview.h"
 #include "api/power.h"
@@ -11,6 +12,7 @@
 #include "api/servers.h"
 #include "api_support.h"
 #include "support/await.h"
+#include "support/settle.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -90,27 +92,29 @@ TEST(ServerList, WindowOfEightKeepsThePanelsOrder) {
   ASSERT_EQ(r->size(), 20u);
   for (int i = 0; i < 20; ++i) EXPECT_EQ((*r)[i].identifier, "s" + std::to_string(i));
 
-  // One slow first server: the ninth starts only once the first has answered, and never more than eight
-  // are under way.
+  // Never more than eight under way, and the ninth starts only once the first has answered.
   fake.clear_requests();
-  for (int i = 0; i < 20; ++i) delays["s" + std::to_string(i)] = i == 0 ? 800 : 300;
-  fake.set("resourceDelaysMs", delays);
-  r = fetch(fake);
-  ASSERT_TRUE(r);
+  fake.set("resourceDelaysMs", json::object());
+  auto resources_of = [](int i) { return "/api/client/servers/s" + std::to_string(i) + "/resources"; };
+  for (int i = 0; i < 20; ++i) fake.hold(resources_of(i));
+  auto listing = start_task(fetch_servers(api_for(fake, FakePanel::kClientKey, kPatience), false));
+  ASSERT_TRUE(wait_until([&] { return fake.holding() == 8; }));
+  ASSERT_TRUE(settle_beside(8));
+  EXPECT_EQ(fake.requests_ending("/resources").size(), 8u);
+  for (int i = 1; i < 8; ++i) fake.release(resources_of(i));
+  ASSERT_TRUE(settle_beside(1));
+  EXPECT_EQ(fake.requests_ending("/resources").size(), 8u);
+  EXPECT_EQ(fake.holding(), 1u);
+  fake.release();
+  ASSERT_EQ(listing.wait_for(kPatience), std::future_status::ready);
+  r = listing.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->size(), 20u);
   auto page = fake.requests_ending("/api/client");
   auto res = fake.requests_ending("/resources");
   ASSERT_EQ(res.size(), 20u);
   std::sort(res.begin(), res.end(), [](auto& a, auto& b) { return a.arrived < b.arrived; });
-  EXPECT_EQ(res[0].path, "/api/client/servers/s0/resources");
   EXPECT_GT(res[0].arrived, page.back().answered);  // no resources before the list is whole
-  EXPECT_GT(res[8].arrived, res[0].answered);
-  std::size_t most = 0;
-  for (auto& a : res) {
-    std::size_t under_way = std::count_if(
-        res.begin(), res.end(), [&](auto& b) { return b.arrived <= a.arrived && b.answered > a.arrived; });
-    most = std::max(most, under_way);
-  }
-  EXPECT_EQ(most, 8u);
 }
 
 TEST(ServerList, StatesAndFigures) {
@@ -331,8 +335,9 @@ Overview overview(FakePanel& fake) {
       });
     };
   };
+  // Only a dropped request ends one that hangs: the client's own time limit is out of reach.
   o.result =
-      await_task(fetch_admin_overview(api_for(fake, FakePanel::kAdminKey),
+      await_task(fetch_admin_overview(api_for(fake, FakePanel::kAdminKey, std::chrono::hours(1)),
                                       AdminReaders{reader(o.nodes), reader(o.users), reader(o.servers)}));
   return o;
 }
@@ -373,14 +378,13 @@ TEST(AdminOverview, FirstFailureEndsEverything) {
   fake.set("routes",
            json::array({json{{"path", "/api/application/nodes"}, {"hang", true}},
                         json{{"path", "/api/application/users"}, {"status", 403}, {"delayMs", 100}}}));
-  auto start = std::chrono::steady_clock::now();
   auto o = overview(fake);
   ASSERT_FALSE(o.result);
   EXPECT_EQ(o.result.error(), "Clé API refusée par le panel");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
   // A failure of the last list still discards the two complete ones.
-  fake.set("routes", json::array({json{{"path", "/api/application/servers"}, {"status", 500}, {"delayMs", 100}}}));
+  fake.set("routes",
+           json::array({json{{"path", "/api/application/servers"}, {"status", 500}, {"delayMs", 100}}}));
   o = overview(fake);
   ASSERT_FALSE(o.result);
   EXPECT_EQ(o.result.error(), "Le panel a répondu 500 Internal Server Error");

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
-#include <thread>
 
 #include "alerts/state.h"
 #include "app/setup.h"
@@ -14,6 +13,7 @@
 #include "store/store_fixture.h"
 #include "support/fake_desktop.h"
 #include "support/manual_clock.h"
+#include "support/settle.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -437,7 +437,7 @@ TEST_F(SetupTest, PlayersWatchJoinsGoToTheJoinRules) {
     std::lock_guard lk(m->event_log_mu);
     return m->event_log.entries;
   };
-  for (int i = 0; i < 2000 && logged().empty(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(wait_until([&] { return !logged().empty(); }));
   auto entries = logged();
   // The watch is asleep again before the end of the test drops it.
   EXPECT_TRUE(clock_->wait_for_sleepers(3));

@@ -16,6 +16,7 @@
 #include "store/panels.h"
 #include "store/vault.h"
 #include "support/manual_clock.h"
+#include "support/settle.h"
 #include "support/temp_dir.h"
 
 using namespace vorn;
@@ -77,7 +78,7 @@ class RunnerTest : public ::testing::Test {
   // Waits (bounded) until the run reports its end, and answers every status so far.
   std::vector<std::string> until_ended(std::size_t runs = 1) {
     std::unique_lock lk(mu_);
-    bool ok = cv_.wait_for(lk, 20s, [&] {
+    bool ok = cv_.wait_for(lk, test::kPatience, [&] {
       std::size_t ended = 0;
       for (auto& s : statuses_)
         if (s.find(" done") != std::string::npos || s.find(" fail") != std::string::npos) ++ended;
@@ -327,6 +328,7 @@ TEST_F(RunnerTest, TheTickChecksEveryFifteenSecondsWithoutCatchingUp) {
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
   clock_->advance(15s);
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  ASSERT_TRUE(test::settle());
   {
     std::lock_guard lk(mu_);
     EXPECT_TRUE(statuses_.empty());
@@ -339,6 +341,7 @@ TEST_F(RunnerTest, TheTickChecksEveryFifteenSecondsWithoutCatchingUp) {
     clock_->advance(15s);
   }
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  ASSERT_TRUE(test::settle());
   std::lock_guard lk(mu_);
   EXPECT_EQ(statuses_.size(), 3u);
 }

@@ -1,20 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <atomic>
 #include <map>
-#include <thread>
+#include <memory>
 #include <tuple>
 
 #include "bridge/args.h"
 #include "bridge/call_args.h"
 #include "bridge/dispatcher.h"
 #include "monitor/monitor.h"
+#include "support/settle.h"
 #include "support/test_app.h"
+#include "util/runtime.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -265,29 +267,27 @@ TEST(Invocation, AnswersExactlyOnce) {
   EXPECT_FALSE(r3->ok);
 }
 
-std::atomic<bool> g_release{false};
-std::atomic<int> g_task_threads_seen{0};
+// Holds the slow tasks until the test closes it.
+using Gate = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+std::shared_ptr<Gate> g_gate;
 
 boost::asio::awaitable<void> slow_task(Invocation inv) {
-  auto ex = co_await boost::asio::this_coro::executor;
   auto id = arg_string(inv, "panelId");
   if (!id) co_return;
-  boost::asio::steady_timer t(ex);
-  while (!g_release) {
-    t.expires_after(std::chrono::milliseconds(2));
-    co_await t.async_wait(boost::asio::use_awaitable);
-  }
+  std::shared_ptr<Gate> gate = g_gate;
+  (void)co_await gate->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
   inv.resolve(*id);
 }
 
 TEST(Dispatcher, TaskCommandsAnswerFromTheirTaskAfterDispatchReturns) {
   auto a = app();
   AnswerBox box;
-  g_release = false;
+  g_gate = std::make_shared<Gate>(runtime(), 0);
   spawn_command_task(make_call(a, "list_servers", json{{"panelId", "p1"}}, box), slow_task);
   // Dispatch has returned; the task is still running and has not answered.
-  EXPECT_FALSE(box.wait(std::chrono::milliseconds(50)));
-  g_release = true;
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(box.count(), 0u);
+  g_gate->close();
   auto r = box.wait();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->text, "\"p1\"");
@@ -304,12 +304,13 @@ TEST(Dispatcher, TaskCommandsAnswerFromTheirTaskAfterDispatchReturns) {
 
 TEST(Dispatcher, ManyTasksRunAtOnce) {
   auto a = app();
-  g_release = false;
+  g_gate = std::make_shared<Gate>(runtime(), 0);
   AnswerBox box;
   for (int i = 0; i < 20; ++i)
     spawn_command_task(make_call(a, "export_backup", json{{"panelId", std::to_string(i)}}, box), slow_task);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(box.count(), 0u);
-  g_release = true;
+  g_gate->close();
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(box.wait());
 }
 

@@ -15,6 +15,7 @@
 #include "store/panels.h"
 #include "store/vault.h"
 #include "support/fake_desktop.h"
+#include "support/settle.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -46,7 +47,7 @@ struct ConsoleWorld {
       for (auto& [id, q] : sessions->connections) open.push_back(id);
     }
     for (auto id : open) test::call(app, "console_disconnect", {{"sessionId", id}});
-    for (int i = 0; i < 400 && !empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(test::wait_until([&] { return empty(); })) << "a session outlived its test";
     set_vault(nullptr);
     set_data_dir_override(std::nullopt);
   }
@@ -89,9 +90,7 @@ TEST(ConsoleCommands, ConnectSendAndDisconnect) {
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(r.value(), 1);  // the refused calls used up no id
 
-  for (int i = 0; i < 400 && w.channel("c1").size() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_GE(w.channel("c1").size(), 2u);
+  ASSERT_TRUE(test::wait_until([&] { return w.channel("c1").size() >= 2; }));
   EXPECT_EQ(w.channel("c1")[1], json({{"event", "connection"}, {"state", "connected"}}));
   // the event keeps its key order on the wire
   bool ordered = false;
@@ -116,12 +115,14 @@ TEST(ConsoleCommands, ConnectSendAndDisconnect) {
 test::Answer open_window(test::TestApp& app, const std::shared_ptr<test::TestApp>& handle, json args) {
   test::AnswerBox box;
   handle_call(test::make_call(handle, "console_window", std::move(args), box));
-  for (int i = 0; i < 200; ++i) {
-    app.drain_main();
-    if (auto a = box.wait(std::chrono::milliseconds(20))) return *a;
+  if (!test::wait_until([&] {
+        app.drain_main();
+        return box.count() > 0;
+      })) {
+    ADD_FAILURE() << "console_window did not answer";
+    return {};
   }
-  ADD_FAILURE() << "console_window did not answer";
-  return {};
+  return *box.wait();
 }
 
 TEST(ConsoleCommands, ConsoleWindow) {

@@ -16,6 +16,7 @@
 #include "console/session.h"
 #include "peers/fake_daemon.h"
 #include "peers/fake_panel.h"
+#include "support/settle.h"
 
 namespace vorn::test {
 
@@ -49,7 +50,7 @@ class PageEvents {
   }
   // Waits (bounded) until `pred(events)` holds.
   bool wait(const std::function<bool(const std::vector<nlohmann::json>&)>& pred,
-            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+            std::chrono::milliseconds limit = kPatience) {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, limit, [&] { return pred(events_); });
   }
@@ -88,15 +89,21 @@ class PageEvents {
   std::shared_ptr<int> held_ = std::make_shared<int>();
 };
 
-// Time limits short enough for tests; the back-off records what it was asked and waits 5 ms.
+// Time limits for tests: what must come gets the test's patience, a closing handshake is cut short, and
+// the back-off records what it was asked, calls `on_backoff` (before its wait starts) and waits 5 ms.
 struct QuickTiming {
   QuickTiming() {
-    timing.connect_limit = std::chrono::milliseconds(400);
-    timing.auth_limit = std::chrono::milliseconds(400);
+    timing.connect_limit = kPatience;
+    timing.auth_limit = kPatience;
     timing.close_grace = std::chrono::milliseconds(200);
     timing.backoff = [this](std::uint32_t n) {
-      std::lock_guard lk(mu);
-      asked.push_back(backoff_delay(n).count());
+      std::function<void()> hook;
+      {
+        std::lock_guard lk(mu);
+        asked.push_back(backoff_delay(n).count());
+        hook = on_backoff;
+      }
+      if (hook) hook();
       return std::chrono::milliseconds(wait_ms);
     };
   }
@@ -107,6 +114,7 @@ struct QuickTiming {
   ConsoleTiming timing;
   std::mutex mu;
   std::vector<long> asked;
+  std::function<void()> on_backoff;
   long wait_ms = 5;
 };
 

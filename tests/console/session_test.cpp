@@ -5,7 +5,8 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
-#include <thread>
+#include <algorithm>
+#include <atomic>
 
 #include "api/api_support.h"
 #include "console/session.h"
@@ -23,6 +24,7 @@ using test::frames_named;
 using test::PageEvents;
 
 using Trail = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 json daemon_script(json extra = json::object()) {
   json s{{"tokens", {"tok-1", "tok-2", "tok-3", "tok-4"}}};
@@ -39,9 +41,7 @@ struct Console {
   ~Console() {
     if (id) close_console(*sessions, id);
     // the session task ends before the page, the timing and the peers go
-    for (int i = 0; i < 1000 && !page.released(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(page.released()) << "the session outlived its test";
+    EXPECT_TRUE(test::wait_until([&] { return page.released(); })) << "the session outlived its test";
   }
   void open() {
     auto r =
@@ -54,11 +54,7 @@ struct Console {
     return sessions->connections.empty();
   }
   bool wait_ended() {
-    for (int i = 0; i < 400; ++i) {
-      if (registry_empty() && page.released()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return test::wait_until([&] { return registry_empty() && page.released(); });
   }
   json connection(std::size_t i) { return daemon.connections().at(i); }
   bool daemon_got(std::size_t conn, const std::string& event, std::size_t count = 1) {
@@ -121,12 +117,13 @@ TEST(ConsoleSession, ConnectsAuthenticatesAndRelays) {
 }
 
 TEST(ConsoleSession, LinesTypedBeforeAuthWaitForItThenGoInOrder) {
-  // the daemon takes its time before it confirms the token
-  Console c(daemon_script({{"auth", "answer"}, {"echo", true}}));
-  c.daemon.set("greet", json::array({{{"delayMs", 150}}}));
+  // the daemon confirms the token only once the lines are typed
+  Console c(daemon_script({{"auth", "silent"}, {"echo", true}}));
   c.open();
+  ASSERT_TRUE(c.daemon_got(0, "auth"));
   ASSERT_TRUE(send_console_line(*c.sessions, c.id, "first"));
   ASSERT_TRUE(send_console_line(*c.sessions, c.id, R"(say "two" \ ok)"));
+  c.daemon.send(json::array({{{"frame", {{"event", "auth success"}}}}}));
   ASSERT_TRUE(c.daemon_got(0, "send command", 2));
   std::vector<std::string> order;
   json conn = c.connection(0);
@@ -173,20 +170,24 @@ TEST(ConsoleSession, EndsOfARunAndTheirMessages) {
     const char* name;
     json script;
     std::string detail;  // of the first "reconnecting", or its beginning
+    // Cut short where the daemon never answers.
+    std::chrono::milliseconds connect_limit = test::kPatience, auth_limit = test::kPatience;
   };
   const Case cases[] = {
       {"token expired", {{"afterAuth", {{{"frame", {{"event", "token expired"}}}}}}}, "jeton expiré"},
       {"bad token", {{"tokens", {"other"}}}, "jeton refusé : signature is invalid"},
       {"close frame", {{"afterAuth", {{{"close", true}}}}}, "Connexion fermée par le serveur"},
       {"reset", {{"afterAuth", {{{"reset", true}}}}}, "Connexion interrompue : "},
-      {"silent after auth", {{"auth", "silent"}}, "Délai de connexion dépassé"},
+      {"silent after auth", {{"auth", "silent"}}, "Délai de connexion dépassé", test::kPatience, 400ms},
       {"daemon error for auth", {{"auth", "daemonError"}}, "jeton refusé : jwt: token is not valid"},
-      {"stalled handshake", {{"upgrade", "stall"}}, "Délai de connexion dépassé"},
+      {"stalled handshake", {{"upgrade", "stall"}}, "Délai de connexion dépassé", 400ms},
       {"refused upgrade", {{"upgrade", "refuse"}}, "Connexion impossible : "},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Console c(daemon_script(k.script));
+    c.quick.timing.connect_limit = k.connect_limit;
+    c.quick.timing.auth_limit = k.auth_limit;
     c.open();
     ASSERT_TRUE(c.page.wait_state("reconnecting"));
     Trail trail = c.page.connection_trail();
@@ -238,11 +239,12 @@ TEST(ConsoleSession, CloseWhileRunningAndWhileWaiting) {
 
 TEST(ConsoleSession, LinesDuringBackoffAreDropped) {
   Console c(daemon_script({{"connections", {{{"upgrade", "refuse"}}, {{"upgrade", "accept"}}}}}));
-  c.quick.wait_ms = 300;
+  // typed once "reconnecting" was shown, before the next attempt (the session is the registry's first)
+  std::atomic<bool> typed{false};
+  c.quick.on_backoff = [&] { typed = send_console_line(*c.sessions, 1, "lost").ok(); };
   c.open();
-  ASSERT_TRUE(c.page.wait_state("reconnecting"));
-  ASSERT_TRUE(send_console_line(*c.sessions, c.id, "lost"));
   ASSERT_TRUE(c.page.wait_state("connected"));
+  EXPECT_TRUE(typed);
   ASSERT_TRUE(send_console_line(*c.sessions, c.id, "kept"));
   ASSERT_TRUE(c.daemon_got(1, "send command"));
   auto commands = frames_named(c.connection(1), "send command");
@@ -267,9 +269,10 @@ TEST(ConsoleSession, NoPongEndsTheConnection) {
   c.quick.timing.pong_limit = std::chrono::milliseconds(300);
   c.open();
   ASSERT_TRUE(c.page.wait_state("reconnecting"));
+  // (the confirmation may be read before the limit runs out or not: either way no pong ends the connection)
   Trail trail = c.page.connection_trail();
-  EXPECT_EQ(trail[1], "connected");
-  EXPECT_EQ(trail[2], "reconnecting: Connexion interrompue : ping timeout");
+  auto it = std::find_if(trail.begin(), trail.end(), [](auto& t) { return t.rfind("reconnecting", 0) == 0; });
+  EXPECT_EQ(*it, "reconnecting: Connexion interrompue : ping timeout");
 }
 
 TEST(ConsoleSession, OverTls) {

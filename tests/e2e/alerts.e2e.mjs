@@ -5,8 +5,10 @@ import {
   expectEqual,
   expectTrue,
   peerPath,
+  seen,
   shoot,
   test,
+  watch,
 } from "./harness.mjs";
 
 async function openFromSettings(page, button) {
@@ -124,12 +126,25 @@ export const tests = [
       await save.click();
       const row = dialog.locator(".automation-row", { hasText: "Pause" });
       await row.waitFor();
+      // the run lasts about two seconds: each state of the row is kept as it shows
+      const rowState = (e) => [
+        e.querySelector(".run-status")?.textContent ?? "",
+        Array.from(e.querySelectorAll("button"), (b) => b.textContent),
+      ];
+      await watch(page, ".automation-row", rowState);
       await row.getByRole("button", { name: "▶ Lancer" }).click();
-      await row.getByText("En cours · étape 1").waitFor();
-      await row.getByRole("button", { name: "■ Arrêter" }).waitFor();
-      await row
-        .locator(".run-status", { hasText: "terminée" })
-        .waitFor({ timeout: 15_000 });
+      await row.locator(".run-status", { hasText: "terminée" }).waitFor();
+      const shown = (await seen(page, ".automation-row"))
+        .map(([r]) => r)
+        .filter(Boolean);
+      expectTrue(
+        shown.some(([status]) => status === "En cours · étape 1"),
+        `its step while it runs: ${JSON.stringify(shown)}`,
+      );
+      expectTrue(
+        shown.some(([, buttons]) => buttons.includes("■ Arrêter")),
+        `the stop button while it runs: ${JSON.stringify(shown)}`,
+      );
       expectTrue(
         (await row.locator(".run-status").textContent()).startsWith("✓ "),
         "a success",

@@ -5,9 +5,12 @@ import {
   expectEqual,
   expectTrue,
   peerPath,
+  seen,
   shoot,
   test,
   texts,
+  until,
+  watch,
 } from "./harness.mjs";
 
 const TAB_LABELS = [
@@ -23,16 +26,6 @@ const TAB_LABELS = [
   "Activité",
   "Paramètres",
 ];
-
-export async function until(what, check, ms = 5_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`${what}: not within ${ms} ms`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 // Starts the fake daemon with `script` and points the fake panel's console credentials at it.
 export async function startDaemon(startPeer, fake, script) {
@@ -54,15 +47,22 @@ export async function startDaemon(startPeer, fake, script) {
   });
   expectTrue(res.ok, "the fake panel took its script");
   const base = `http://127.0.0.1:${hello.port}`;
+  // The daemon answers one request per connection and then closes it: a connection kept for the next
+  // request may be found closed just as it is used.
+  const once = { connection: "close" };
   return {
     async connections() {
-      return (await fetch(`${base}/__fake/connections`)).json();
+      return (
+        await fetch(`${base}/__fake/connections`, { headers: once })
+      ).json();
     },
     async send(steps) {
-      await fetch(`${base}/__fake/send`, {
+      const res = await fetch(`${base}/__fake/send`, {
         method: "POST",
+        headers: once,
         body: JSON.stringify(steps),
       });
+      expectTrue(res.ok, "the fake daemon took the steps");
     },
     // the commands the daemon received on connection `i`
     async commands(i = 0) {
@@ -372,6 +372,8 @@ export const tests = [
         return book.servers.a1b2c3d4?.[0]?.label === "Sauvegarde";
       });
 
+      // the chip's states, seen however short the run is
+      await watch(page, ".chip", (e) => [e.textContent.trim(), e.disabled]);
       await page.locator(".chip", { hasText: "Sauvegarde" }).click();
       const ask = page.locator(".overlay .dialog p");
       expectEqual(
@@ -383,10 +385,6 @@ export const tests = [
         .locator(".overlay .dialog")
         .getByRole("button", { name: "OK" })
         .click();
-      expectTrue(
-        await page.locator(".chip", { hasText: "Sauvegarde" }).isDisabled(),
-        "chip disabled while it runs",
-      );
       await until(
         "three commands",
         async () => (await daemon.commands()).length === 3,
@@ -402,6 +400,16 @@ export const tests = [
           !(await page
             .locator(".chip", { hasText: "Sauvegarde" })
             .isDisabled()),
+      );
+      const disabled = (await seen(page, ".chip"))
+        .map((chips) => chips.find(([label]) => label.includes("Sauvegarde")))
+        .filter((found) => found !== undefined)
+        .map(([, off]) => off)
+        .filter((off, i, all) => i === 0 || off !== all[i - 1]);
+      expectEqual(
+        disabled,
+        [false, true, false],
+        "chip disabled while it runs, then offered again",
       );
     },
   ),
@@ -426,14 +434,23 @@ export const tests = [
         ["Kill"],
         "a starting server can only be killed",
       );
+      // the reconnection shows for about a second: every state is kept as it shows
+      const state = ".console-state, .console-detail";
+      await watch(page, state, (e) => e.textContent);
       await daemon.send([{ drop: true }]);
-      await page
-        .locator(".console-state", { hasText: "Reconnexion…" })
-        .waitFor();
-      expectEqual(
-        await page.locator(".console-detail").textContent(),
-        " — Connexion fermée par le serveur",
-        "why",
+      await until("connected again", async () =>
+        (await seen(page, state)).some(
+          (shown, i, all) =>
+            i > 0 && shown[0] === "Connecté" && all[i - 1][0] !== "Connecté",
+        ),
+      );
+      expectTrue(
+        (await seen(page, state)).some(
+          (shown) =>
+            shown[0] === "Reconnexion…" &&
+            shown[1] === " — Connexion fermée par le serveur",
+        ),
+        `the drop shown with its reason: ${JSON.stringify(await seen(page, state))}`,
       );
       await page.locator(".console-state", { hasText: "Connecté" }).waitFor();
       expectEqual(

@@ -10,6 +10,7 @@ import {
   shoot,
   test,
   texts,
+  until,
 } from "./harness.mjs";
 
 const SERVER = "a1b2c3d4";
@@ -33,16 +34,6 @@ const FILES_SCRIPT = {
     },
   },
 };
-
-async function until(what, check, ms = 10_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end)
-      throw new Error(`${what}: not reached within ${ms} ms`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 // Opens Survie's files tab and waits for its first listing.
 async function openFiles(page, url) {

@@ -22,8 +22,9 @@ export const FAKE_PANEL =
     : undefined);
 export const SHOTS = process.env.VORN_SHOTS || '';
 export const ONLY = process.env.VORN_E2E_ONLY || '';
-export const START_TIMEOUT_MS = 15_000;
-export const STEP_TIMEOUT_MS = 15_000;
+// Generous on purpose: a loaded two-core machine is slow, and a deadline only matters when something is wrong.
+export const START_TIMEOUT_MS = 120_000;
+export const STEP_TIMEOUT_MS = 60_000;
 export const CLIENT_KEY = 'ptlc_testclientkey0123456789';
 export const ADMIN_KEY = 'ptla_testadminkey0123456789';
 
@@ -57,8 +58,30 @@ export function expectEqual(actual, expected, what) {
     throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
 }
 
+// For a text that is still loading (a figure read apart from the list around it): waits until it is
+// `expected`, and reports the last one seen otherwise.
+export async function expectText(locator, expected, what) {
+  let last;
+  try {
+    await until(what, async () => (last = await locator.textContent()) === expected);
+  } catch {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(last)}`);
+  }
+}
+
 export function expectTrue(value, what) {
   if (!value) throw new Error(what);
+}
+
+// Waits until `check` answers something truthy, and gives it back: a condition, never a duration.
+export async function until(what, check, ms = STEP_TIMEOUT_MS) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`${what}: not within ${ms} ms`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 export function withTimeout(promise, ms, what) {
@@ -85,10 +108,10 @@ export function startChild(path, args, input) {
   });
   // keep draining its output so that it never blocks on a full pipe
   child.stdout.on('data', () => {});
-  return {
-    child,
-    firstLine: withTimeout(firstLine, START_TIMEOUT_MS, `${path} start`),
-  };
+  const started = withTimeout(firstLine, START_TIMEOUT_MS, `${path} start`);
+  // one that did not start in time is of no use, and must not go on loading the machine
+  started.catch(() => child.kill('SIGKILL'));
+  return { child, firstLine: started };
 }
 
 // Children that did not end cleanly when told to (a sanitizer report ends them with a non-zero code).
@@ -101,7 +124,8 @@ export async function stopChild(child) {
   }
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   child.kill('SIGTERM');
-  const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
+  // the leak check at exit is slow on a loaded machine
+  const timer = setTimeout(() => child.kill('SIGKILL'), STEP_TIMEOUT_MS);
   const { code, signal } = await exited;
   clearTimeout(timer);
   if (code !== 0) unclean.push(`${child.spawnfile} ended with ${code ?? signal} when stopped`);
@@ -195,6 +219,77 @@ export async function startFakePanel(script = FAKE_SCRIPT) {
   };
 }
 
+// ---- what the page did, kept in the page so that a test can read it once it has passed: the commands it
+// sent, each answer once the page's own code has had it, and the successive states of watched elements.
+// A label that shows for a moment, or an answer that changes nothing on screen, cannot be missed this way.
+function pageTrace() {
+  const LIMIT = 500;
+  const keep = (list, entry) => {
+    list.push(entry);
+    if (list.length > LIMIT) list.splice(0, list.length - LIMIT);
+  };
+  // taken before a test's fake clock can replace it
+  const later = window.setTimeout.bind(window);
+  const trace = { sent: [], answered: [], watches: {}, documents: 0, leaving: false };
+  Object.defineProperty(window, '__e2e', { value: trace });
+  // documents of this tab, reloads included
+  trace.documents = Number(sessionStorage.getItem('vorn-e2e-documents') ?? 0) + 1;
+  sessionStorage.setItem('vorn-e2e-documents', String(trace.documents));
+  window.addEventListener('beforeunload', () => (trace.leaving = true));
+
+  const command = (url) => /\/(?:ipc|shell)\/([A-Za-z0-9_]+)/.exec(String(url))?.[1];
+  const realFetch = window.fetch;
+  window.fetch = (input, init) => {
+    const name = command(typeof input === 'string' ? input : input?.url);
+    if (name) keep(trace.sent, name);
+    return realFetch.call(window, input, init);
+  };
+  // Every answer is read through text(). The record is made a task later, once the microtasks that the
+  // page chained on the answer (its state, its rendering) have all run.
+  const realText = Response.prototype.text;
+  Response.prototype.text = function () {
+    const text = realText.call(this);
+    const name = command(this.url);
+    if (name)
+      text.then(
+        (t) => later(() => keep(trace.answered, { name, text: t.slice(0, 4096) })),
+        () => {},
+      );
+    return text;
+  };
+
+  const record = (w) => {
+    const state = Array.from(document.querySelectorAll(w.selector), w.map);
+    const key = JSON.stringify(state);
+    if (key === w.last) return;
+    w.last = key;
+    keep(w.states, state);
+  };
+  trace.watch = (selector, map) => {
+    const w = { selector, map, states: [], last: null };
+    trace.watches[selector] = w;
+    record(w);
+  };
+  new MutationObserver(() => Object.values(trace.watches).forEach(record)).observe(document, {
+    subtree: true,
+    childList: true,
+    characterData: true,
+    attributes: true,
+  });
+}
+
+// The commands the page has sent so far, by name.
+export const sentCommands = (page) => page.evaluate(() => window.__e2e.sent.slice());
+// The answers the page has had so far ({ name, text }), those of `name` only when given.
+export const answers = (page, name) =>
+  page.evaluate((n) => window.__e2e.answered.filter((a) => !n || a.name === n), name ?? null);
+// From now on, every state of the elements that `selector` matches, each element read by `map`.
+export async function watch(page, selector, map = (e) => e.textContent.trim()) {
+  await page.evaluate(`window.__e2e.watch(${JSON.stringify(selector)}, ${map.toString()})`);
+}
+// The successive states of a watched selector, the current one last.
+export const seen = (page, selector) => page.evaluate((s) => window.__e2e.watches[s]?.states ?? [], selector);
+
 // ---- one test: a test host with a fresh data directory, optionally the fake panel with one panel
 // registered, and a fresh browser context
 let browser;
@@ -259,16 +354,15 @@ export async function runTest({ name, options, fn }) {
       timezoneId: 'Europe/Paris',
     });
     context.setDefaultTimeout(STEP_TIMEOUT_MS);
+    await context.addInitScript(pageTrace);
     // The update check would reach the maker's update server: the tests answer it themselves.
-    const updateChecks = [];
-    await context.route('**/ipc/update_check', (route) => {
-      updateChecks.push(Date.now());
-      return route.fulfill({
+    await context.route('**/ipc/update_check', (route) =>
+      route.fulfill({
         status: 200,
         contentType: 'application/json',
         body: JSON.stringify(options.update ?? null),
-      });
-    });
+      }),
+    );
     if (options.storage) {
       await context.addInitScript((entries) => {
         // only before the page's own first write, so that reloads keep what the page stored
@@ -296,7 +390,6 @@ export async function runTest({ name, options, fn }) {
       problems,
       context,
       host,
-      updateChecks,
       startPeer,
     });
     expectEqual(problems, [], 'console errors');

@@ -5,10 +5,12 @@ import {
   MIB,
   booted,
   expectEqual,
+  expectText,
   expectTrue,
   shoot,
   test,
   texts,
+  until,
 } from "./harness.mjs";
 
 const SURVIE = "a1b2c3d4";
@@ -53,14 +55,11 @@ const requestsTo = async (fake, method, pathEnd) =>
   );
 
 // The requests once at least one has arrived (the page does not wait for some answers).
-async function arrived(fake, method, pathEnd) {
-  for (let i = 0; i < 50; i++) {
+const arrived = (fake, method, pathEnd) =>
+  until(`${method} …${pathEnd}`, async () => {
     const found = await requestsTo(fake, method, pathEnd);
-    if (found.length > 0) return found;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  return [];
-}
+    return found.length > 0 && found;
+  });
 
 const NIGHT = {
   uuid: "aaaaaaaa-0000-4000-8000-000000000001",
@@ -186,8 +185,9 @@ export const tests = [
       await openTab(page, url, "Sauvegardes");
       const rows = page.locator(".backups-tab tbody tr");
       await rows.first().waitFor();
-      expectEqual(
-        await page.locator(".backups-tab .manage-bar .muted").textContent(),
+      // the limit comes with the server's details, read apart from the list
+      await expectText(
+        page.locator(".backups-tab .manage-bar .muted"),
         "1 / 3",
         "count and limit",
       );
@@ -274,7 +274,7 @@ export const tests = [
       });
       await page
         .locator(".backups-tab tbody tr .tag", { hasText: "En cours…" })
-        .waitFor({ state: "detached", timeout: 10_000 });
+        .waitFor({ state: "detached" });
       expectEqual(
         await texts(rows.locator(".tag")),
         ["Terminée", "Terminée"],
@@ -352,11 +352,8 @@ export const tests = [
         "appended",
       );
       await cards.nth(1).getByText("pw-2").waitFor();
-      expectTrue(
-        await page
-          .getByRole("button", { name: "+ Nouvelle base" })
-          .isDisabled(),
-        "limit of 2 reached",
+      await until("limit of 2 reached", () =>
+        page.getByRole("button", { name: "+ Nouvelle base" }).isDisabled(),
       );
       expectEqual(
         await page

@@ -1,6 +1,6 @@
 // Browser tests of the server screen's players tab: a count read from a loopback game server, and the
 // players read from the console output.
-import { DAEMON, openServer, startDaemon, until } from "./console.e2e.mjs";
+import { DAEMON, openServer, startDaemon } from "./console.e2e.mjs";
 import {
   expectEqual,
   expectTrue,
@@ -8,6 +8,7 @@ import {
   shoot,
   test,
   texts,
+  until,
 } from "./harness.mjs";
 
 const rows = (page) =>
@@ -75,7 +76,6 @@ export const tests = [
         "the game server's count",
         async () =>
           (await page.locator(".players-count").textContent()) === "2 / 20",
-        12_000,
       );
       expectEqual(
         await page.locator(".players-bar .tag").textContent(),

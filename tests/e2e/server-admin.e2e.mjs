@@ -4,6 +4,7 @@ import {
   FAKE_SCRIPT,
   booted,
   expectEqual,
+  expectText,
   expectTrue,
   shoot,
   test,
@@ -87,8 +88,9 @@ export const tests = [
       await openTab(page, url, "Réseau");
       const rows = page.locator(".mg.net tbody tr");
       await rows.first().waitFor();
-      expectEqual(
-        await page.locator(".mg.net .mg-bar .muted").textContent(),
+      // the limit comes with the server's details, read apart from the list
+      await expectText(
+        page.locator(".mg.net .mg-bar .muted"),
         "1 / 3 adresse(s)",
         "count",
       );
@@ -103,8 +105,8 @@ export const tests = [
       await rows.nth(1).waitFor();
       await add.click();
       await rows.nth(2).waitFor();
-      expectEqual(
-        await page.locator(".mg.net .mg-bar .muted").textContent(),
+      await expectText(
+        page.locator(".mg.net .mg-bar .muted"),
         "3 / 3 adresse(s)",
         "count at the limit",
       );

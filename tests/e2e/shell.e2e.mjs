@@ -8,25 +8,59 @@ import {
   FAKE_SCRIPT,
   MIB,
   SHOTS,
+  answers,
   booted,
   expectEqual,
   expectTrue,
   fakeServer,
+  seen,
+  sentCommands,
   shoot,
   stats,
   test,
   texts,
+  until,
+  watch,
 } from './harness.mjs';
+
+// The boot screen on a paused page clock: its steps move on the native answers alone, and it leaves only
+// as the test moves time on, so that what it shows can be read at leisure and its floor and fade timed
+// exactly, however slow the machine.
+const PAUSED_AT = new Date('2026-03-02T10:00:00+01:00').getTime();
+// the page's clock moves this far to run the first render's effects, which start the boot
+const START_TICKS = 100;
+
+async function bootOnPausedClock(page, url) {
+  // installed a minute early: the clock runs until it is paused, which must not be in its past
+  await page.clock.install({ time: PAUSED_AT - 60_000 });
+  await page.clock.pauseAt(PAUSED_AT);
+  await page.goto(url);
+  await page.locator('.boot-step').first().waitFor();
+  await page.clock.runFor(START_TICKS);
+  await page.locator('.boot-step.running, .boot-step.done').first().waitFor();
+}
+
+// After bootOnPausedClock and the last step done: the boot started within START_TICKS, so it must still
+// be up just before `floor`, leaving by `floor` + START_TICKS, and gone `fade` later.
+async function bootLeavesAfter(page, floor, fade) {
+  const boot = page.locator('.boot');
+  await page.clock.runFor(floor - START_TICKS - 1);
+  expectEqual(await page.locator('.boot.leaving').count(), 0, `the boot screen is not leaving before ${floor} ms`);
+  await page.clock.runFor(START_TICKS + 1);
+  await page.locator('.boot.leaving').waitFor();
+  await page.clock.runFor(fade - START_TICKS - 1);
+  expectEqual(await boot.count(), 1, `the boot screen fades for ${fade} ms`);
+  await page.clock.runFor(START_TICKS + 1);
+  await boot.waitFor({ state: 'detached' });
+}
 
 export const tests = [
   test(
     'the boot screen runs its four steps and lasts at least 2,100 + 550 ms',
     { reducedMotion: 'no-preference' },
     async ({ page, url }) => {
-      const start = Date.now();
-      await page.goto(url);
+      await bootOnPausedClock(page, url);
       const boot = page.locator('.boot[role="status"]');
-      await boot.waitFor();
       expectEqual(await texts(page.locator('.boot-word')), ['Vorn'], 'product word');
       expectEqual(
         await page.locator('.boot-tagline').textContent(),
@@ -44,9 +78,8 @@ export const tests = [
       if (SHOTS) await page.waitForTimeout(900);
       // the boot screen looks the same in both themes
       await shoot(page, 'boot', ['dark']);
-      await booted(page);
-      const lasted = Date.now() - start;
-      expectTrue(lasted >= 2_100 + 550, `the boot screen lasted only ${lasted} ms`);
+      expectTrue(await boot.isVisible(), 'the boot screen waits for its floor');
+      await bootLeavesAfter(page, 2_100, 550);
     },
   ),
 
@@ -54,18 +87,14 @@ export const tests = [
     'with reduced motion the boot floor is 500 ms, and a panel names its steps',
     { fake: true, reducedMotion: 'reduce' },
     async ({ page, url }) => {
-      const start = Date.now();
-      await page.goto(url);
+      await bootOnPausedClock(page, url);
       await page.locator('.boot-step.done').nth(3).waitFor();
       expectEqual(
         await texts(page.locator('.boot-label')),
         ['Ouverture du coffre de clés', 'Connexion à Forge Hébergement', 'Relevé de 4 serveur(s)', 'Prêt'],
         'step labels',
       );
-      await booted(page);
-      const lasted = Date.now() - start;
-      expectTrue(lasted >= 500 + 550, `the boot screen lasted only ${lasted} ms`);
-      expectTrue(lasted < 2_100 + 550, `the reduced-motion boot took ${lasted} ms`);
+      await bootLeavesAfter(page, 500, 550);
     },
   ),
 
@@ -199,11 +228,10 @@ export const tests = [
         'running: restart and stop',
       );
       await page.locator('.qs-row').nth(0).locator('.mini').click();
-      let power = [];
-      for (let i = 0; i < 50 && power.length === 0; i++) {
-        power = (await fake.requests()).filter((r) => r.path === '/api/client/servers/c3d4e5f6/power');
-        if (power.length === 0) await new Promise((r) => setTimeout(r, 100));
-      }
+      const power = await until('the power request', async () => {
+        const sent = (await fake.requests()).filter((r) => r.path === '/api/client/servers/c3d4e5f6/power');
+        return sent.length > 0 && sent;
+      });
       expectEqual(power.length, 1, 'power requests');
       expectEqual(JSON.parse(power[0].body), { signal: 'start' }, 'signal');
       // 1.5 s later the page asks again, and the action shows in the activity
@@ -227,15 +255,17 @@ export const tests = [
       await page.locator('.list .srv').nth(3).waitFor();
       const layoutFile = () => JSON.parse(readFileSync(join(dataDir, `layout-${panel.id}.json`), 'utf8'));
       const saved = async (check, what) => {
-        for (let i = 0; i < 50; i++) {
-          try {
-            if (check(layoutFile())) return;
-          } catch {
-            // not written yet
-          }
-          await new Promise((r) => setTimeout(r, 100));
+        try {
+          await until(what, () => {
+            try {
+              return check(layoutFile());
+            } catch {
+              return false; // not written yet
+            }
+          });
+        } catch {
+          throw new Error(`layout file: ${what}: ${JSON.stringify(layoutFile())}`);
         }
-        throw new Error(`layout file: ${what}: ${JSON.stringify(layoutFile())}`);
       };
 
       await page.getByTitle('Nouveau dossier').click();
@@ -328,12 +358,9 @@ export const tests = [
 
       expectTrue((await page.locator('.panel-home .hero p').textContent()).endsWith(' · 🛡 clé admin'), 'admin mark');
       await page.locator('.seg button', { hasText: 'Tous' }).click();
-      let all = [];
-      for (let i = 0; i < 50 && all.length === 0; i++) {
-        all = (await fake.requests()).filter((r) => r.path === '/api/client' && r.query.includes('type=admin-all'));
-        if (all.length === 0) await new Promise((r) => setTimeout(r, 100));
-      }
-      expectTrue(all.length > 0, 'the scope "all" lists every server of the panel');
+      await until('the scope "all" lists every server of the panel', async () =>
+        (await fake.requests()).some((r) => r.path === '/api/client' && r.query.includes('type=admin-all')),
+      );
 
       await page.getByTitle('Réglages du panel').click();
       await dialog.locator('.btn.danger', { hasText: 'Retirer la clé' }).click();
@@ -368,13 +395,22 @@ export const tests = [
       await page.locator('.rail-btn', { hasText: 'FH' }).click();
       await page.locator('.list .srv').nth(3).waitFor();
       const seg = page.locator('.seg[aria-label="Portée"]');
+      await watch(page, '.list .srv-label');
       await seg.getByRole('button', { name: 'Tous' }).click();
       await seg.getByRole('button', { name: 'Mes serveurs' }).click();
-      await page.waitForTimeout(3_000);
+      // the slower answer, the only one with every server, has reached the page's code
+      await until('the "all" answer', async () =>
+        (await answers(page, 'list_servers')).some((a) => a.text.includes('Autre')),
+      );
       expectEqual(
         await texts(page.locator('.list .srv-label')),
         ['Survie', 'Créatif', 'Lobby', 'Moddé'],
         'own servers after the slower "all" answer',
+      );
+      expectEqual(
+        (await seen(page, '.list .srv-label')).filter((labels) => labels.includes('Autre')),
+        [],
+        'the "all" list never showed',
       );
       await seg.getByRole('button', { name: 'Tous' }).click();
       await page.locator('.list .srv-label', { hasText: 'Autre' }).waitFor();
@@ -424,44 +460,58 @@ export const tests = [
   }),
 
   test('polling stops while the page is hidden and resumes when shown', { fake: true }, async ({ page, url }) => {
-    await page.clock.install();
-    await page.goto(url);
+    // the page's timers move only when the test moves its clock
+    await bootOnPausedClock(page, url);
+    await page.locator('.boot-step.done').nth(3).waitFor();
     await page.clock.runFor(5_000);
     await booted(page);
-    const calls = [];
-    page.on('request', (r) => {
-      const m = /\/ipc\/(overview|list_servers)$/.exec(r.url());
-      if (m) calls.push(m[1]);
-    });
-    // a poll is skipped while the previous one is under way: each answer is let in before the next tick
-    // (request events are also reported a little after the timers fire)
-    for (let i = 0; i < 3; i++) {
+    const POLLS = ['overview', 'list_servers'];
+    const polls = async () => (await sentCommands(page)).filter((c) => POLLS.includes(c));
+    // every poll sent so far has been answered and taken in by the page
+    const settled = async () => {
+      const answered = (await answers(page)).filter((a) => POLLS.includes(a.name)).length;
+      return answered === (await polls()).length;
+    };
+    // a poll is skipped while the previous one is under way: each answer is taken in before the next tick
+    for (let round = 1; round <= 3; round++) {
+      await until(`answers before tick ${round}`, settled);
+      const before = (await polls()).filter((c) => c === 'overview').length;
       await page.clock.runFor(15_400);
-      await new Promise((r) => setTimeout(r, 500));
+      await until(
+        `overview polled at tick ${round}`,
+        async () => (await polls()).filter((c) => c === 'overview').length > before,
+      );
     }
-    expectTrue(calls.filter((c) => c === 'overview').length >= 2, `overview polled: ${calls}`);
-    await page.evaluate(() => {
+    await until('answers before hiding', settled);
+    const hiddenFrom = await page.evaluate(() => {
+      const from = window.__e2e.sent.length;
       Object.defineProperty(document, 'hidden', {
         configurable: true,
         get: () => true,
       });
       document.dispatchEvent(new Event('visibilitychange'));
+      return from;
     });
-    // requests already on their way are not counted
-    await new Promise((r) => setTimeout(r, 300));
-    calls.length = 0;
     await page.clock.runFor(46_000);
-    expectEqual(calls, [], 'requests while hidden');
-    await page.evaluate(() => {
+    expectEqual(
+      (await sentCommands(page)).slice(hiddenFrom).filter((c) => POLLS.includes(c)),
+      [],
+      'requests while hidden',
+    );
+    const shownFrom = await page.evaluate(() => {
+      const from = window.__e2e.sent.length;
       Object.defineProperty(document, 'hidden', {
         configurable: true,
         get: () => false,
       });
       document.dispatchEvent(new Event('visibilitychange'));
+      return from;
     });
     await page.clock.runFor(16_000);
-    await new Promise((r) => setTimeout(r, 500));
-    expectTrue(calls.includes('overview') && calls.includes('list_servers'), `polling resumed: ${calls}`);
+    await until('polling resumed', async () => {
+      const after = (await sentCommands(page)).slice(shownFrom);
+      return after.includes('overview') && after.includes('list_servers');
+    });
   }),
 
   test(
@@ -486,8 +536,7 @@ export const tests = [
         'rgb(11, 13, 18)',
         'dark body',
       );
-      await page.waitForTimeout(200);
-      expectEqual((await call('get_settings')).theme, 'dark', 'stored theme');
+      await until('the dark theme stored', async () => (await call('get_settings')).theme === 'dark');
       await dialog.getByText('☀ Clair').click();
       expectEqual(
         await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
@@ -512,13 +561,15 @@ export const tests = [
       // the settings' language wins at boot; a host without settings leaves the stored one
       const settings = await call('get_settings').catch(() => null);
       if (settings) await call('save_settings', { settings: { ...settings, language: 'en' } });
-      await page.goto(url);
-      await page.locator('.boot-tagline').waitFor();
+      // the boot screen stays while the tagline is read
+      await bootOnPausedClock(page, url);
       expectEqual(
         await page.locator('.boot-tagline').textContent(),
         'Your Pterodactyl servers, on your desktop',
         'tagline',
       );
+      await page.locator('.boot-step.done').nth(3).waitFor();
+      await page.clock.runFor(5_000);
       await booted(page);
       expectEqual(
         await page.locator('.splash-box > p').textContent(),
@@ -533,13 +584,17 @@ export const tests = [
   test(
     'the update banner appears 15 s after the main view with a found update, and the settings row checks by hand',
     { fake: true, update: { version: '1.2.0', current: '1.0.1', notes: 'Corrections et nouveautés' } },
-    async ({ page, url, updateChecks }) => {
-      await page.clock.install();
-      await page.goto(url);
+    async ({ page, url }) => {
+      await bootOnPausedClock(page, url);
+      await page.locator('.boot-step.done').nth(3).waitFor();
       await page.clock.runFor(3_000);
       await booted(page);
       await page.clock.runFor(10_000);
-      expectEqual(updateChecks.length, 0, 'checks before 15 s');
+      expectEqual(
+        (await sentCommands(page)).filter((c) => c === 'update_check'),
+        [],
+        'checks before 15 s',
+      );
       await page.clock.runFor(6_000);
       const banner = page.locator('.update-banner');
       await banner.waitFor();
@@ -560,14 +615,17 @@ export const tests = [
     'a stored language other than the settings one reloads the page once, in the settings language',
     { fake: true, storage: { 'vorn.lang': 'en' } },
     async ({ page, url }) => {
-      let loads = 0;
-      page.on('load', () => loads++);
       await page.goto(url);
       await page.waitForFunction(() => document.documentElement.lang === 'fr');
       await booted(page);
       await page.locator('.home .kpis').waitFor();
-      await page.waitForTimeout(500);
-      expectEqual(loads, 2, 'page loads');
+      // the settings have been taken in by the second document, which stays
+      await until('the settings answer', async () => (await answers(page, 'get_settings')).length > 0);
+      expectEqual(
+        await page.evaluate(() => [window.__e2e.documents, window.__e2e.leaving]),
+        [2, false],
+        'page loads, and the last one staying',
+      );
       expectEqual(await page.evaluate(() => localStorage.getItem('vorn.lang')), 'fr', 'stored language');
     },
   ),
@@ -624,4 +682,3 @@ export const tests = [
     },
   ),
 ];
-

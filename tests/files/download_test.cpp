@@ -6,17 +6,17 @@
 
 #include <atomic>
 #include <filesystem>
-#include <future>
 #include <fstream>
-#include <thread>
+#include <future>
 
-#include "files/download.h"
 #include "bridge/dispatcher.h"
+#include "files/download.h"
 #include "peers/fake_panel.h"
 #include "peers/signed_url_server.h"
 #include "store/panels.h"
 #include "store/store_fixture.h"
 #include "store/vault.h"
+#include "support/settle.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -40,8 +40,10 @@ class Downloads : public StoreTest {
 
   // The daemon's address for the next download request, whatever file is asked for.
   void daemon_answers(const std::string& query) {
-    fake_.set("routes", json::array({json{{"path", "/api/client/servers/srv1/files/download"},
-                                          {"body", {{"attributes", {{"url", signed_.base_url() + "/download?" + query}}}}}}}));
+    fake_.set("routes",
+              json::array(
+                  {json{{"path", "/api/client/servers/srv1/files/download"},
+                        {"body", {{"attributes", {{"url", signed_.base_url() + "/download?" + query}}}}}}}));
   }
   Answer download(const std::string& dest, std::string transfer = "t1", std::string path = "/world.zip") {
     return call("files_download", {{"transferId", transfer},
@@ -108,7 +110,8 @@ TEST_F(Downloads, BodiesOfEveryShape) {
       {"size=3000000&pieceDelayMs=1", "3000000", json(3000000)},
       {"status=403", "Téléchargement refusé par le serveur (403 Forbidden)", std::nullopt},
       {"status=599", "Téléchargement refusé par le serveur (599 <unknown status code>)", std::nullopt},
-      {"size=200000&truncate=70000", "Téléchargement interrompu : request or response body error", json(200000)},
+      {"size=200000&truncate=70000", "Téléchargement interrompu : request or response body error",
+       json(200000)},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -169,20 +172,27 @@ TEST_F(Downloads, RefusalsBeforeAndInsideTheTransfer) {
     json body;
     const char* message;
   } replies[] = {
-      {json{{"attributes", {{"url", "ftp://127.0.0.1/x"}}}}, "Adresse de transfert invalide renvoyée par le panel"},
-      {json{{"attributes", {{"url", "not an address"}}}}, "Adresse de transfert invalide renvoyée par le panel"},
+      {json{{"attributes", {{"url", "ftp://127.0.0.1/x"}}}},
+       "Adresse de transfert invalide renvoyée par le panel"},
+      {json{{"attributes", {{"url", "not an address"}}}},
+       "Adresse de transfert invalide renvoyée par le panel"},
       {json{{"attributes", {{"url", 5}}}}, "Réponse inattendue du panel"},
       {json{{"url", "http://127.0.0.1/x"}}, "Réponse inattendue du panel"},
   };
   for (const auto& r : replies) {
-    fake_.set("routes", json::array({json{{"path", "/api/client/servers/srv1/files/download"}, {"body", r.body}}}));
+    fake_.set("routes",
+              json::array({json{{"path", "/api/client/servers/srv1/files/download"}, {"body", r.body}}}));
     EXPECT_EQ(download(dest).value(), r.message) << r.body.dump();
   }
-  fake_.set("routes", json::array({json{{"path", "/api/client/servers/srv1/files/download"}, {"raw", "<html>"}}}));
+  fake_.set("routes",
+            json::array({json{{"path", "/api/client/servers/srv1/files/download"}, {"raw", "<html>"}}}));
   EXPECT_EQ(download(dest).value().get<std::string>().rfind("Réponse illisible : ", 0), 0u);
   // An address written in capitals is used as written.
   fake_.set("routes", json::array({json{{"path", "/api/client/servers/srv1/files/download"},
-                                        {"body", {{"attributes", {{"url", "HTTP://127.0.0.1:" + std::to_string(signed_.port()) + "/download?size=3"}}}}}}}));
+                                        {"body",
+                                         {{"attributes",
+                                           {{"url", "HTTP://127.0.0.1:" + std::to_string(signed_.port()) +
+                                                        "/download?size=3"}}}}}}}));
   EXPECT_EQ(download(dest).value(), 3);
   EXPECT_TRUE(signed_.requests().size() >= 1);
 }
@@ -190,17 +200,20 @@ TEST_F(Downloads, RefusalsBeforeAndInsideTheTransfer) {
 TEST_F(Downloads, CancelledMidStreamLeavesTheDestinationAsItWas) {
   std::string dest = (out_ / "big.bin").string();
   std::ofstream(dest) << "before";
-  daemon_answers("size=50000000&pieceDelayMs=20");
+  daemon_answers("size=50000000&stallAfter=65536");  // never whole
   AnswerBox box;
   handle_call(make_call(app_, "files_download",
-                        {{"transferId", "big"}, {"panelId", "p1"}, {"identifier", "srv1"}, {"path", "/world.zip"},
+                        {{"transferId", "big"},
+                         {"panelId", "p1"},
+                         {"identifier", "srv1"},
+                         {"path", "/world.zip"},
                          {"dest", dest}},
                         box));
-  for (int i = 0; i < 1000 && events().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_GE(events().size(), 2u);
+  // Under way: its length is known.
+  ASSERT_TRUE(wait_until([&] { return !events().empty(); }));
   Answer c = call("files_cancel", {{"transferId", "big"}});
   EXPECT_EQ(c.value(), true);
-  auto a = box.wait(std::chrono::seconds(20));
+  auto a = box.wait();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->value(), "Transfert annulé");
   EXPECT_EQ(read(dest), "before");
@@ -210,11 +223,14 @@ TEST_F(Downloads, CancelledMidStreamLeavesTheDestinationAsItWas) {
 
 TEST_F(Downloads, Backups) {
   std::string dest = (out_ / "nightly.tar.gz").string();
-  fake_.set("routes", json::array({json{{"path", "/api/client/servers/srv1/backups/b-1/download"},
-                                        {"body", {{"object", "signed_url"},
-                                                  {"attributes", {{"url", signed_.base_url() + "/download?size=4096"}}}}}}}));
+  fake_.set("routes",
+            json::array({json{{"path", "/api/client/servers/srv1/backups/b-1/download"},
+                              {"body",
+                               {{"object", "signed_url"},
+                                {"attributes", {{"url", signed_.base_url() + "/download?size=4096"}}}}}}}));
   auto args = [&](std::string uuid) {
-    return json{{"transferId", "b"}, {"panelId", "p1"}, {"identifier", "srv1"}, {"uuid", uuid}, {"dest", dest}};
+    return json{
+        {"transferId", "b"}, {"panelId", "p1"}, {"identifier", "srv1"}, {"uuid", uuid}, {"dest", dest}};
   };
   Answer a = call("backups_download", args("b-1"));
   ASSERT_TRUE(a.ok) << a.text;

@@ -7,11 +7,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <future>
-#include <thread>
 
 #include "files/transfers.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
+#include "support/settle.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -43,7 +43,8 @@ class RecordingHost : public TransferHost {
 
 TEST(TransferRegistry, IdsAndCancellation) {
   Transfers t;
-  for (std::string id : std::vector<std::string>{"a", "7", "-", std::string(64, 'x')}) EXPECT_TRUE(register_transfer(t, id)) << id;
+  for (std::string id : std::vector<std::string>{"a", "7", "-", std::string(64, 'x')})
+    EXPECT_TRUE(register_transfer(t, id)) << id;
   for (std::string id : std::vector<std::string>{"", std::string(65, 'x'), "a_b", "a b", "é"}) {
     auto r = register_transfer(t, id);
     ASSERT_FALSE(r) << id;
@@ -84,13 +85,10 @@ TEST(TransferFrame, CancelBeforeAndDuringTheWait) {
   host->focus = std::nullopt;  // away: any notice would show
 
   // Cancelled while running, twice: cancelled once, no notice.
-  std::promise<TransferOutcome> done;
-  auto f = done.get_future();
-  std::thread waiter([&] { done.set_value(await_task(run_transfer(host, transfers, "t1", "x", TransferKind::Download, never_ends()))); });
-  for (int i = 0; i < 500 && !cancel_transfer(*transfers, "t1"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto f = start_task(run_transfer(host, transfers, "t1", "x", TransferKind::Download, never_ends()));
+  ASSERT_TRUE(wait_until([&] { return cancel_transfer(*transfers, "t1"); }));
   cancel_transfer(*transfers, "t1");
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  waiter.join();
+  ASSERT_EQ(f.wait_for(kPatience), std::future_status::ready);
   auto outcome = f.get();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "Transfert annulé");
@@ -126,8 +124,9 @@ TEST(TransferFrame, CompletionNotices) {
     host->focus = c.focus;
     auto clock = std::make_shared<ManualClock>();
     TransferOutcome outcome = c.ok ? TransferOutcome(std::uint64_t(3)) : TransferOutcome(fail("boom"));
-    auto r = await_task(run_transfer(host, std::make_shared<Transfers>(), "id", "world.zip", c.kind,
-                                     finishes(clock.get(), std::chrono::milliseconds(c.took_ms), outcome), clock));
+    auto r =
+        await_task(run_transfer(host, std::make_shared<Transfers>(), "id", "world.zip", c.kind,
+                                finishes(clock.get(), std::chrono::milliseconds(c.took_ms), outcome), clock));
     EXPECT_EQ(r.ok(), c.ok);
     if (!*c.title) {
       EXPECT_TRUE(host->notices.empty()) << c.took_ms;
@@ -141,8 +140,8 @@ TEST(TransferFrame, CompletionNotices) {
   // An invalid id runs nothing and shows nothing.
   auto host = std::make_shared<RecordingHost>();
   host->focus = false;
-  auto r = await_task(run_transfer(host, std::make_shared<Transfers>(), "bad id", "x", TransferKind::Upload,
-                                   never_ends()));
+  auto r = await_task(
+      run_transfer(host, std::make_shared<Transfers>(), "bad id", "x", TransferKind::Upload, never_ends()));
   EXPECT_EQ(r.error(), "Identifiant de transfert invalide");
   EXPECT_TRUE(host->notices.empty());
 }
@@ -153,7 +152,7 @@ TEST(TransferProgressEvents, Throttle) {
   auto p = new_progress(host, "t", 100, clock);
   set_progress(*p, 10, std::nullopt);
   clock->advance(std::chrono::milliseconds(10));
-  set_progress(*p, 20, std::nullopt);  // dropped
+  set_progress(*p, 20, std::nullopt);   // dropped
   set_progress(*p, 100, std::nullopt);  // completes the total: always sent
   clock->advance(std::chrono::milliseconds(119));
   add_progress(*p, 0);  // still complete

@@ -5,22 +5,24 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
+#include <condition_variable>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
-#include "files/upload.h"
+#include <boost/asio/io_context.hpp>
 #include "bridge/dispatcher.h"
+#include "files/upload.h"
 #include "peers/fake_panel.h"
 #include "peers/signed_url_server.h"
 #include "store/panels.h"
 #include "store/store_fixture.h"
 #include "store/vault.h"
-#include <boost/asio/io_context.hpp>
 
 #include "support/await.h"
+#include "support/settle.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -54,8 +56,9 @@ class Uploads : public StoreTest {
     return p.string();
   }
   Answer upload(json paths, std::string dir = "/plugins", std::string id = "srv1") {
-    return call("files_upload",
-                {{"transferId", "u1"}, {"panelId", "p1"}, {"identifier", id}, {"dir", dir}, {"paths", paths}});
+    return call(
+        "files_upload",
+        {{"transferId", "u1"}, {"panelId", "p1"}, {"identifier", id}, {"dir", dir}, {"paths", paths}});
   }
   Answer upload_bytes(std::string bytes, std::vector<std::pair<std::string, std::string>> headers) {
     RawBody raw;
@@ -63,12 +66,16 @@ class Uploads : public StoreTest {
     raw.headers = std::move(headers);
     AnswerBox box;
     handle_call(make_raw_call(app_, "files_upload_bytes", std::move(raw), box));
-    auto a = box.wait(std::chrono::seconds(30));
+    auto a = box.wait();
     EXPECT_TRUE(a);
     return a ? *a : Answer{};
   }
   static std::vector<std::pair<std::string, std::string>> headers(std::string name = "save.zip") {
-    return {{"x-panel", "p1"}, {"x-server", "srv1"}, {"x-dir", "%2Fworld"}, {"x-name", name}, {"x-transfer", "b1"}};
+    return {{"x-panel", "p1"},
+            {"x-server", "srv1"},
+            {"x-dir", "%2Fworld"},
+            {"x-name", name},
+            {"x-transfer", "b1"}};
   }
   ApiClient client() {
     http::ClientOptions o = panel_http_options();
@@ -131,7 +138,10 @@ TEST_F(Uploads, RefusedBeforeAnythingIsSent) {
     std::string dir, id;
     std::string message;
   } cases[] = {
-      {{ok, (in_ / "folder").string()}, "/", "srv1", "« " + (in_ / "folder").string() + " » est un dossier : compresse-le d'abord"},
+      {{ok, (in_ / "folder").string()},
+       "/",
+       "srv1",
+       "« " + (in_ / "folder").string() + " » est un dossier : compresse-le d'abord"},
       {{(in_ / "missing").string()}, "/", "srv1", "Lecture impossible : No such file or directory"},
       {{big}, "/", "srv1", "Envoi trop volumineux (plus de 512 Mo à la fois)"},
       {{ok}, "/..", "srv1", "Chemin invalide"},
@@ -151,13 +161,13 @@ TEST_F(Uploads, RefusedBeforeAnythingIsSent) {
   // A name that cannot travel in a part header is refused before the panel is asked.
   std::vector<UploadItem> batch;
   batch.push_back(chunk_body("line\nbreak", std::make_shared<const std::string>("x"), [](std::uint64_t) {}));
-  auto r = await_task(upload_files(std::make_shared<NoHost>(), std::make_shared<Transfers>(), client(), "srv1", "/",
-                                   std::move(batch), "t", "x"));
+  auto r = await_task(upload_files(std::make_shared<NoHost>(), std::make_shared<Transfers>(), client(),
+                                   "srv1", "/", std::move(batch), "t", "x"));
   EXPECT_EQ(r.error(), "Nom invalide : « line\nbreak »");
   batch.clear();
   batch.push_back(chunk_body(".", std::make_shared<const std::string>("x"), [](std::uint64_t) {}));
-  r = await_task(upload_files(std::make_shared<NoHost>(), std::make_shared<Transfers>(), client(), "srv1", "/",
-                              std::move(batch), "t", "x"));
+  r = await_task(upload_files(std::make_shared<NoHost>(), std::make_shared<Transfers>(), client(), "srv1",
+                              "/", std::move(batch), "t", "x"));
   EXPECT_EQ(r.error(), "Nom invalide : « . »");
   EXPECT_TRUE(signed_.requests().empty());
 }
@@ -226,8 +236,10 @@ TEST_F(Uploads, HeaderValues) {
 }
 
 TEST_F(Uploads, DaemonRefusalAndThousandFileBatches) {
-  fake_.set("routes", json::array({json{{"path", "/api/client/servers/srv1/files/upload"},
-                                        {"body", {{"attributes", {{"url", signed_.base_url() + "/upload?status=413"}}}}}}}));
+  fake_.set(
+      "routes",
+      json::array({json{{"path", "/api/client/servers/srv1/files/upload"},
+                        {"body", {{"attributes", {{"url", signed_.base_url() + "/upload?status=413"}}}}}}}));
   EXPECT_EQ(upload_bytes("x", headers()).value(), "Envoi refusé par le serveur (413 Payload Too Large)");
   fake_.set("routes", json::array());
   fake_.clear_requests();
@@ -235,9 +247,10 @@ TEST_F(Uploads, DaemonRefusalAndThousandFileBatches) {
 
   std::vector<UploadItem> batch;
   for (int i = 0; i < 1001; ++i)
-    batch.push_back(chunk_body("f" + std::to_string(i), std::make_shared<const std::string>("x"), [](std::uint64_t) {}));
-  auto r = await_task(upload_files(std::make_shared<NoHost>(), std::make_shared<Transfers>(), client(), "srv1", "/",
-                                   std::move(batch), "t", "x"));
+    batch.push_back(
+        chunk_body("f" + std::to_string(i), std::make_shared<const std::string>("x"), [](std::uint64_t) {}));
+  auto r = await_task(upload_files(std::make_shared<NoHost>(), std::make_shared<Transfers>(), client(),
+                                   "srv1", "/", std::move(batch), "t", "x"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, 1001u);
   EXPECT_EQ(fake_.requests_ending("/files/upload").size(), 2u);  // a fresh address for each request
@@ -264,11 +277,12 @@ UploadItem changing(std::string name, std::uint64_t announced, std::uint64_t act
 }
 
 TEST_F(Uploads, FilesThatChangeWhileSentFail) {
-  for (auto [announced, actual] : {std::pair<std::uint64_t, std::uint64_t>{100000, 40000}, {100000, 100001}}) {
+  for (auto [announced, actual] :
+       {std::pair<std::uint64_t, std::uint64_t>{100000, 40000}, {100000, 100001}}) {
     std::vector<UploadItem> batch;
     batch.push_back(changing("moving.log", announced, actual));
-    auto r = await_task(upload_files(std::make_shared<NoHost>(), std::make_shared<Transfers>(), client(), "srv1",
-                                     "/", std::move(batch), "t", "x"));
+    auto r = await_task(upload_files(std::make_shared<NoHost>(), std::make_shared<Transfers>(), client(),
+                                     "srv1", "/", std::move(batch), "t", "x"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Lecture impossible : moving.log: file changed size while being sent") << actual;
   }
@@ -281,26 +295,43 @@ TEST_F(Uploads, CancelledDuringTheBody) {
   std::vector<UploadItem> batch;
   UploadItem slow;
   slow.name = "slow.bin";
-  slow.size = 64ull << 20;
-  auto started = std::make_shared<std::atomic<bool>>(false);
-  slow.read = [started](char* buf, std::size_t len) -> Result<std::size_t> {
-    started->store(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  slow.size = 256ull << 20;
+  // The first piece goes at once; the next ones wait until the test has cancelled, then trickle (the
+  // cancel is taken in long before the body could end).
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false, cancelled = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  slow.read = [gate](char* buf, std::size_t len) -> Result<std::size_t> {
+    std::unique_lock lk(gate->mu);
+    if (gate->started) {
+      gate->cv.wait_for(lk, kPatience, [&] { return gate->cancelled; });
+      lk.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else {
+      gate->started = true;
+      gate->cv.notify_all();
+    }
     std::size_t n = std::min(len, kUploadPiece);
     std::memset(buf, 's', n);
     return n;
   };
   batch.push_back(std::move(slow));
-  std::promise<TransferOutcome> p;
-  auto f = p.get_future();
-  std::thread t([&] {
-    p.set_value(await_task(upload_files(std::make_shared<NoHost>(), transfers, client(), "srv1", "/",
-                                        std::move(batch), "slow", "slow.bin")));
-  });
-  for (int i = 0; i < 2000 && !started->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto f = start_task(upload_files(std::make_shared<NoHost>(), transfers, client(), "srv1", "/",
+                                   std::move(batch), "slow", "slow.bin"));
+  {
+    std::unique_lock lk(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lk, kPatience, [&] { return gate->started; }));
+  }
   EXPECT_TRUE(cancel_transfer(*transfers, "slow"));
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  t.join();
+  {
+    std::lock_guard lk(gate->mu);
+    gate->cancelled = true;
+    gate->cv.notify_all();
+  }
+  ASSERT_EQ(f.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(f.get().error(), "Transfert annulé");
 }
 

@@ -3,13 +3,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <thread>
-
 #include "monitor/alerts.h"
 #include "peers/webhook_receiver.h"
 #include "store/memory_vault.h"
 #include "store/vault.h"
 #include "support/manual_clock.h"
+#include "support/settle.h"
 
 using namespace vorn;
 
@@ -44,7 +43,7 @@ TEST(AlertDispatch, EveryChannelOfEveryNotice) {
   m.clock = std::make_shared<test::ManualClock>(1'700'000'100);
   m.settings.muted = {"p1/b"};
   http::ClientOptions o;
-  o.timeout = std::chrono::seconds(5);
+  o.timeout = test::kPatience;
   m.alerts->client.emplace(o);
   AlertBook book;
   book.webhooks = {Webhook{"w1", "Hook", WebhookKind::Http, ""}};
@@ -80,7 +79,7 @@ TEST(AlertDispatch, EveryChannelOfEveryNotice) {
                                       "✅ CPU — Srv a | Retour à la normale · CPU à 95 % · Forge"}));
   // One delivery per notice, the webhook named twice sent once, the unknown id passed over.
   ASSERT_TRUE(receiver.wait_for(3));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(test::settle());
   EXPECT_EQ(receiver.requests().size(), 3u);
   set_vault(nullptr);
 }

@@ -4,16 +4,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <future>
-#include <thread>
 
 #include "monitor/refresh.h"
 #include "monitor/world.h"
 #include "support/await.h"
-#include "util/runtime.h"
+#include "support/settle.h"
 
 using namespace vorn;
 using namespace std::chrono_literals;
@@ -25,32 +21,12 @@ namespace {
 
 using Listed = Result<std::vector<ServerSummary>>;
 
-std::future<Listed> start_refresh(World& w, std::string panel_id, MonoClock::duration max_age) {
-  auto out = std::make_shared<std::promise<Listed>>();
-  auto f = out->get_future();
-  boost::asio::co_spawn(
-      runtime(),
-      [monitor = w.monitor, panel_id, max_age, out]() -> boost::asio::awaitable<void> {
-        out->set_value(co_await refresh_panel(monitor, panel_id, max_age));
-      },
-      boost::asio::detached);
-  return f;
-}
-
 // Panel "p2" of the world, served by `other`.
 void add_other_panel(World& w, FakePanel& other) {
   auto panels = load_panels(w.dir.path).value();
   panels.push_back(PanelProfile{"p2", "Panel Two", other.base_url(), false});
   ASSERT_TRUE(save_panels(w.dir.path, panels));
   ASSERT_TRUE(store_key("p2", KeyKind::Client, FakePanel::kClientKey));
-}
-
-bool wait_for_requests(const FakePanel& panel, std::size_t n) {
-  for (int i = 0; i < 500; ++i) {
-    if (panel.requests().size() >= n) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 TEST(PanelIsolation, HealthyPanelStaysFreshBesideOneThatNeverAnswers) {
@@ -63,21 +39,23 @@ TEST(PanelIsolation, HealthyPanelStaysFreshBesideOneThatNeverAnswers) {
   // The monitor loop, the overview and a server list all ask for the silent panel at once.
   std::vector<std::future<Listed>> waiting;
   for (auto max_age : {MonoClock::duration(28s), MonoClock::duration(25s), MonoClock::duration(0s)})
-    waiting.push_back(start_refresh(w, "p2", max_age));
-  ASSERT_TRUE(wait_for_requests(dead, 1));
+    waiting.push_back(test::start_task(refresh_panel(w.monitor, "p2", max_age)));
+  ASSERT_TRUE(test::wait_until([&] { return dead.requests().size() >= 1; }));
 
-  // Meanwhile the healthy panel answers at once and its stop is noticed.
+  // Meanwhile the healthy panel answers while the silent one still keeps its callers waiting (until the
+  // request's own time limit), and its stop is noticed.
   w.set_state("a", "offline");
   w.clock->advance(30s);
-  ASSERT_TRUE(test::await_task(refresh_panel(w.monitor, "p1", 0s), 5s));
+  ASSERT_TRUE(w.refresh(0s));
   w.clock->advance(8s);
-  ASSERT_TRUE(test::await_task(refresh_panel(w.monitor, "p1", 0s), 5s));
+  ASSERT_TRUE(w.refresh(0s));
+  for (auto& f : waiting) EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);
   EXPECT_TRUE(w.monitor->transitions.flagged.count("p1/a"));
 
   // The callers of the silent panel all get the one attempt's failure: nothing piled up behind it.
   std::optional<std::string> message;
   for (auto& f : waiting) {
-    ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(test::kPatience), std::future_status::ready);
     Listed r = f.get();
     ASSERT_FALSE(r);
     if (!message) message = r.error();
@@ -86,7 +64,7 @@ TEST(PanelIsolation, HealthyPanelStaysFreshBesideOneThatNeverAnswers) {
   EXPECT_EQ(*message, "Connexion impossible : error sending request");
   EXPECT_EQ(dead.requests().size(), 1u);
   // And the next poll is answered from that failure without a new attempt.
-  auto again = test::await_task(refresh_panel(w.monitor, "p2", 10s), 5s);
+  auto again = test::await_task(refresh_panel(w.monitor, "p2", 10s));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), *message);
   EXPECT_EQ(dead.requests().size(), 1u);
@@ -100,12 +78,12 @@ TEST(PanelIsolation, FailureIsAnsweredAgainForAShortWhile) {
     std::size_t fetches;  // list requests made so far
   };
   const Step steps[] = {
-      {0s, 10s, 1},               // fails, remembered
-      {5s, 10s, 1},               // answered from memory
-      {0s, 3s, 2},                // older than the caller's max age: tried again
-      {0s, 0s, 3},                // a max age of zero always fetches
-      {10s, 25s, 3},              // within the memory
-      {1ms, 25s, 4},              // past it
+      {0s, 10s, 1},   // fails, remembered
+      {5s, 10s, 1},   // answered from memory
+      {0s, 3s, 2},    // older than the caller's max age: tried again
+      {0s, 0s, 3},    // a max age of zero always fetches
+      {10s, 25s, 3},  // within the memory
+      {1ms, 25s, 4},  // past it
   };
   for (const Step& s : steps) {
     w.clock->advance(std::chrono::duration_cast<std::chrono::milliseconds>(s.advance));

@@ -15,6 +15,7 @@
 #include "monitor/world.h"
 #include "support/await.h"
 #include "support/refresh_traffic.h"
+#include "support/settle.h"
 #include "util/runtime.h"
 
 using namespace vorn;
@@ -124,7 +125,7 @@ TEST(RefreshBudget, PollingKeepsToItsShareAndAskedRequestsUseTheRest) {
   EXPECT_EQ(w.panel.requests().size(), 6u);
 
   auto third = test::start_task(refresh_panel(w.monitor, "p1", 0s));
-  test::settle(w.panel, *w.clock);
+  ASSERT_TRUE(test::settle());
   EXPECT_EQ(third.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(w.panel.requests().size(), 6u);
   // The user's own request still goes out at once, within the panel's whole limit.
@@ -132,7 +133,7 @@ TEST(RefreshBudget, PollingKeepsToItsShareAndAskedRequestsUseTheRest) {
   EXPECT_EQ(w.panel.requests().size(), 7u);
 
   w.clock->advance(60s);
-  ASSERT_EQ(third.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(third.wait_for(test::kPatience), std::future_status::ready);
   EXPECT_TRUE(third.get());
   EXPECT_EQ(w.panel.requests().size(), 10u);
   EXPECT_EQ(w.panel.rate_refusals(), 0u);

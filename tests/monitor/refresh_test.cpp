@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +12,7 @@
 #include "monitor/refresh.h"
 #include "monitor/world.h"
 #include "support/await.h"
-#include "util/runtime.h"
+#include "support/settle.h"
 
 using namespace vorn;
 using namespace std::chrono_literals;
@@ -24,11 +21,6 @@ using test::FakePanel;
 using test::World;
 
 namespace {
-
-boost::asio::awaitable<void> refresh_into(World& w, MonoClock::duration max_age,
-                                          std::promise<Result<std::vector<ServerSummary>>>& out) {
-  out.set_value(co_await refresh_panel(w.monitor, "p1", max_age));
-}
 
 TEST(Refresh, SnapshotReusedWhileYoungEnough) {
   World w;
@@ -50,20 +42,18 @@ TEST(Refresh, SnapshotReusedWhileYoungEnough) {
 
 TEST(Refresh, ConcurrentRefreshesOfOnePanelFetchOnce) {
   World w;
-  w.panel.set("resourceDelaysMs", json{{"a", 300}});
-  std::promise<Result<std::vector<ServerSummary>>> first, second;
-  auto run = [&](std::promise<Result<std::vector<ServerSummary>>>& out) {
-    boost::asio::co_spawn(
-        runtime(),
-        [&]() -> boost::asio::awaitable<void> {
-          out.set_value(co_await refresh_panel(w.monitor, "p1", 10s));
-        },
-        boost::asio::detached);
-  };
-  run(first);
-  run(second);
-  auto a = first.get_future().get();
-  auto b = second.get_future().get();
+  w.panel.hold("/api/client/servers/a/resources");
+  // The second refresh comes while the first one's reading is under way.
+  auto first = test::start_task(refresh_panel(w.monitor, "p1", 10s));
+  ASSERT_TRUE(test::wait_until([&] { return w.panel.holding() == 1; }));
+  auto second = test::start_task(refresh_panel(w.monitor, "p1", 10s));
+  ASSERT_TRUE(test::settle_beside(1));
+  EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
+  w.panel.release();
+  ASSERT_EQ(first.wait_for(test::kPatience), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(test::kPatience), std::future_status::ready);
+  auto a = first.get();
+  auto b = second.get();
   ASSERT_TRUE(a);
   ASSERT_TRUE(b);
   EXPECT_EQ(w.list_fetches(), 1u);
@@ -134,13 +124,14 @@ TEST(Refresh, MutedServersAndSettingsOnlySilenceTheDesktop) {
 
 TEST(Refresh, RemovedWhileFetchingStaysRemoved) {
   World w;
-  w.panel.set("resourceDelaysMs", json{{"a", 300}});
-  std::promise<Result<std::vector<ServerSummary>>> done;
-  boost::asio::co_spawn(runtime(), refresh_into(w, 0s, done), boost::asio::detached);
-  // Wait until the list has been asked for, then remove the panel.
-  for (int i = 0; i < 200 && w.list_fetches() == 0; ++i) std::this_thread::sleep_for(10ms);
+  w.panel.hold("/api/client/servers/a/resources");
+  auto done = test::start_task(refresh_panel(w.monitor, "p1", 0s));
+  // The panel goes while its reading is under way.
+  ASSERT_TRUE(test::wait_until([&] { return w.panel.holding() == 1; }));
   purge_panel(*w.monitor, "p1");
-  EXPECT_TRUE(done.get_future().get());
+  w.panel.release();
+  ASSERT_EQ(done.wait_for(test::kPatience), std::future_status::ready);
+  EXPECT_TRUE(done.get());
   EXPECT_FALSE(w.monitor->snapshots.count("p1"));
   EXPECT_TRUE(w.monitor->transitions.last_state.empty());
 }
@@ -270,7 +261,7 @@ TEST(MonitorLoop, AFailedPassIsToldAndTheWatchGoesOn) {
   testing::internal::CaptureStderr();
   clock->fail_next = true;
   clock->advance(3s);
-  auto next = clock->wait_for_sleepers(1, 5s);
+  auto next = clock->wait_for_sleepers(1);
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(next) << "the loop ended with the failed pass";
   EXPECT_EQ(*next, start + 33s);

@@ -12,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,8 +23,11 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace vorn::test {
 
@@ -260,6 +264,25 @@ struct FakePanel::Impl {
   };
   std::map<std::string, RateWindow> rate_windows;
   std::size_t rate_refusals = 0;
+  std::set<std::string> held_paths;
+  std::size_t holding = 0;
+  // The waits of the held answers, by path; the io thread's own.
+  std::vector<std::pair<std::string, asio::steady_timer*>> held_waits;
+
+  // Lets the held answers for `path` (all of them when empty) go, and holds it no more.
+  void release(std::string path) {
+    {
+      std::lock_guard lk(mu);
+      if (path.empty())
+        held_paths.clear();
+      else
+        held_paths.erase(path);
+    }
+    asio::post(io, [this, path = std::move(path)] {
+      for (auto& [p, t] : held_waits)
+        if (path.empty() || p == path) t->cancel();
+    });
+  }
   std::function<std::chrono::steady_clock::time_point()> now = [] {
     return std::chrono::steady_clock::now();
   };
@@ -323,6 +346,8 @@ struct FakePanel::Impl {
     Reply r = refused ? std::move(*refused) : route(method, path, query, req);
     if (!refused) r.headers.insert(r.headers.end(), rate_headers.begin(), rate_headers.end());
     r.delay_ms += script.value("latencyMs", 0);
+    r.held = held_paths.count(path) > 0;
+    if (r.held) ++holding;
     r.log_index = log.size() - 1;
     return r;
   }
@@ -377,6 +402,7 @@ struct FakePanel::Impl {
         r.delay_ms = rt.value("delayMs", 0);
         r.hang = rt.value("hang", false);
         r.close = rt.value("close", false);
+        r.hang_up = rt.value("hangUp", false);
         return r;
       }
     }
@@ -451,6 +477,15 @@ struct FakePanel::Impl {
       if (ec) co_return;
       auto req = parser.release();
       Reply r = handle(req);
+      if (r.held) {
+        asio::steady_timer t(io, asio::steady_timer::time_point::max());
+        std::string target(req.target());
+        held_waits.emplace_back(target.substr(0, target.find('?')), &t);
+        co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        std::erase_if(held_waits, [&](const auto& w) { return w.second == &t; });
+        std::lock_guard lk(mu);
+        --holding;
+      }
       if (r.delay_ms > 0 || r.hang) {
         asio::steady_timer t(co_await asio::this_coro::executor);
         if (r.hang)
@@ -481,7 +516,7 @@ struct FakePanel::Impl {
         res.prepare_payload();
       answered(r.log_index);
       co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec || !res.keep_alive()) co_return;
+      if (ec || !res.keep_alive() || r.hang_up) co_return;
     }
   }
 
@@ -576,6 +611,24 @@ void FakePanel::set_time_source(std::function<std::chrono::steady_clock::time_po
 void FakePanel::update(const std::function<void(json&)>& change) {
   std::lock_guard lk(impl_->mu);
   change(impl_->script);
+}
+
+void FakePanel::hold(std::string path) {
+  std::lock_guard lk(impl_->mu);
+  impl_->held_paths.insert(std::move(path));
+}
+
+std::size_t FakePanel::holding() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->holding;
+}
+
+void FakePanel::release() {
+  impl_->release({});
+}
+
+void FakePanel::release(const std::string& path) {
+  if (!path.empty()) impl_->release(path);
 }
 
 std::vector<RecordedRequest> FakePanel::requests() const {

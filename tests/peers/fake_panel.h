@@ -17,9 +17,10 @@
 //     "rateLimit": {"client": 720, "application": 240},         // per key and minute; absent: no limit
 //     "routes": [ {"method": "GET", "path": "/api/client", "query": {"page": "2"},
 //                  "status": 500, "body": <JSON> | "raw": "<text>", "headers": {"Location": "..."},
-//                  "delayMs": 0, "hang": false, "close": false, "times": -1} ]
+//                  "delayMs": 0, "hang": false, "close": false, "hangUp": false, "times": -1} ]
 //   }
-// Routes are matched first, in order, before any key check; "times" counts down to 0 (-1: forever).
+// Routes are matched first, in order, before any key check; "times" counts down to 0 (-1: forever). "hang"
+// never answers, "close" ends the connection instead of answering, "hangUp" ends it once the answer is sent.
 // With "rateLimit", every API request counts in a one-minute window per key (the Authorization header) and
 // API (client or application), the window starting at its first request: answers carry X-RateLimit-Limit and
 // X-RateLimit-Remaining, and a request beyond the limit is answered 429 with Retry-After (the seconds left in
@@ -72,6 +73,15 @@ class FakePanel {
   void add_route(nlohmann::json route);
   // Changes the script in place, under the panel's lock.
   void update(const std::function<void(nlohmann::json&)>& change);
+
+  // Requests for `path` are answered only once release() is called: the test decides when a request under
+  // way ends. The answer is otherwise the one the script gives.
+  void hold(std::string path);
+  // The requests held now.
+  std::size_t holding() const;
+  // Answers every held request and holds no more; or only those for `path`.
+  void release();
+  void release(const std::string& path);
 
   std::vector<RecordedRequest> requests() const;
   // Requests refused with 429 by the rate limit.

@@ -22,6 +22,8 @@ struct FakeReply {
   int delay_ms = 0;
   bool hang = false;
   bool close = false;
+  bool hang_up = false;  // the connection ends once the answer is written
+  bool held = false;     // waits for FakePanel::release()
   std::size_t log_index = SIZE_MAX;
 };
 

@@ -5,7 +5,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -13,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vorn::test {
 
@@ -26,6 +29,9 @@ struct FakeUpdateServer::Impl : std::enable_shared_from_this<Impl> {
   mutable std::mutex mu;
   std::map<std::string, UpdateReply> replies;
   std::vector<std::string> requested;
+  bool released = false;
+  // The waits of the held replies; the io thread's own.
+  std::vector<asio::steady_timer*> held;
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
@@ -68,6 +74,18 @@ struct FakeUpdateServer::Impl : std::enable_shared_from_this<Impl> {
             s, asio::buffer(reply.body.data() + at, std::min(step, reply.body.size() - at)),
             asio::use_awaitable);
       }
+      bool hold;
+      {
+        std::lock_guard lk(mu);
+        hold = reply.held && !released;
+      }
+      if (hold) {
+        held.push_back(&timer);
+        timer.expires_at(asio::steady_timer::time_point::max());
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        std::erase(held, &timer);
+      }
       // Until the client hangs up (the write then throws and ends this connection).
       std::string more(reply.endless, 'x');
       while (reply.endless > 0) {
@@ -104,6 +122,16 @@ void FakeUpdateServer::set(const std::string& path, UpdateReply reply) {
 std::vector<std::string> FakeUpdateServer::requests() const {
   std::lock_guard lk(impl_->mu);
   return impl_->requested;
+}
+
+void FakeUpdateServer::release() {
+  {
+    std::lock_guard lk(impl_->mu);
+    impl_->released = true;
+  }
+  asio::post(impl_->io, [impl = impl_] {
+    for (auto* t : impl->held) t->cancel();
+  });
 }
 
 }  // namespace vorn::test

@@ -23,6 +23,8 @@ struct UpdateReply {
   // After the body, this many more bytes every `gap`, for as long as the client reads: a body that never
   // ends (0: none).
   std::size_t endless = 0;
+  // Nothing more after the body until FakeUpdateServer::release().
+  bool held = false;
 };
 
 class FakeUpdateServer {
@@ -38,6 +40,8 @@ class FakeUpdateServer {
   void set(const std::string& path, UpdateReply reply);
   // The paths requested so far, in order.
   std::vector<std::string> requests() const;
+  // Lets the held replies go on, now and from now on.
+  void release();
 
  private:
   struct Impl;

@@ -8,6 +8,7 @@
 #include "peers/game_server.h"
 #include "players/query.h"
 #include "support/await.h"
+#include "support/settle.h"
 
 using namespace vorn;
 using namespace std::chrono_literals;
@@ -18,6 +19,14 @@ using test::GameServer;
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// Limits that never run out while a test waits: only those a case shortens end an exchange, so that what
+// must come is never cut short by a slow machine.
+QueryLimits patient() {
+  QueryLimits l;
+  l.datagram_wait = l.query_wait = l.ping_limit = l.deadline = l.grace = std::chrono::hours(1);
+  return l;
+}
 
 std::vector<std::string> names_of(const PlayerQueryResult& r) {
   std::vector<std::string> out;
@@ -60,7 +69,7 @@ TEST(QueryOne, EachMethodAgainstAGameServer) {
   script.a2s_fragments = 3;
   GameServer server(script);
 
-  auto a2s = one(at(server), QueryMethod::A2s);
+  auto a2s = one(at(server), QueryMethod::A2s, patient());
   ASSERT_TRUE(a2s) << a2s.error();
   EXPECT_EQ(a2s->method, QueryMethod::A2s);
   EXPECT_EQ(a2s->host, "127.0.0.1");
@@ -79,7 +88,7 @@ TEST(QueryOne, EachMethodAgainstAGameServer) {
   EXPECT_EQ(got[1].size(), 29u);
   EXPECT_EQ(test::Packet(got[1].end() - 4, got[1].end()), (test::Packet{0x4A, 0x0B, 0x7E, 0x21}));
 
-  auto query = one(at(server), QueryMethod::Mcquery);
+  auto query = one(at(server), QueryMethod::Mcquery, patient());
   ASSERT_TRUE(query) << query.error();
   EXPECT_EQ(query->method, QueryMethod::Mcquery);
   EXPECT_EQ(names_of(*query), (std::vector<std::string>{"Zed", "Amy"}));
@@ -93,13 +102,13 @@ TEST(QueryOne, EachMethodAgainstAGameServer) {
     EXPECT_EQ(handshake[i], stat[i]);  // the same session id in both
   }
 
-  auto ping = one({"127.0.0.1", server.port()}, QueryMethod::Mcslp);
+  auto ping = one({"127.0.0.1", server.port()}, QueryMethod::Mcslp, patient());
   ASSERT_TRUE(ping) << ping.error();
   EXPECT_EQ(ping->method, QueryMethod::Mcslp);
   EXPECT_EQ(ping->server_name, "Vorn test");
   EXPECT_TRUE(ping->names_complete);
 
-  auto bedrock = one(at(server), QueryMethod::Bedrock);
+  auto bedrock = one(at(server), QueryMethod::Bedrock, patient());
   ASSERT_TRUE(bedrock) << bedrock.error();
   EXPECT_EQ(bedrock->online, 2u);
   EXPECT_TRUE(bedrock->players.empty());
@@ -132,11 +141,14 @@ TEST(QueryOne, FailuresOfTheExchanges) {
   // The ping's connection is accepted, then nothing comes.
   EXPECT_EQ(one(at(silent), QueryMethod::Mcslp, quick).error(), "Pas de réponse");
 
+  // Refusals end the exchange, whatever the waits.
   std::uint16_t port = closed_port();
-  EXPECT_EQ(one({"127.0.0.1", port}, QueryMethod::Mcslp, quick).error().rfind("Connexion impossible : ", 0),
-            0u);
-  EXPECT_EQ(one({"127.0.0.1", port}, QueryMethod::Bedrock, quick).error().rfind("Réception impossible : ", 0),
-            0u);
+  EXPECT_EQ(
+      one({"127.0.0.1", port}, QueryMethod::Mcslp, patient()).error().rfind("Connexion impossible : ", 0),
+      0u);
+  EXPECT_EQ(
+      one({"127.0.0.1", port}, QueryMethod::Bedrock, patient()).error().rfind("Réception impossible : ", 0),
+      0u);
 }
 
 TEST(QueryOne, IsBoundedAsAWhole) {
@@ -145,11 +157,11 @@ TEST(QueryOne, IsBoundedAsAWhole) {
   script.a2s = 0ms;
   script.a2s_chatter = true;
   GameServer chatty(script);
-  QueryLimits limits;
+  QueryLimits limits = patient();
   limits.deadline = 400ms;
   auto start = SteadyClock::now();
   EXPECT_EQ(one(at(chatty), QueryMethod::A2s, limits).error(), "Pas de réponse");
-  EXPECT_LT(SteadyClock::now() - start, 5s);
+  EXPECT_GE(SteadyClock::now() - start, 400ms);
 }
 
 TEST(QueryOne, HostNamesAreLookedUpAndKeptAsGiven) {
@@ -158,7 +170,7 @@ TEST(QueryOne, HostNamesAreLookedUpAndKeptAsGiven) {
   script.online = 4;
   GameServer server(script);
   // "localhost" may resolve to ::1 first, where nothing listens; the IPv4 name is certain.
-  auto r = one({"127.0.0.1", server.port()}, QueryMethod::Bedrock);
+  auto r = one({"127.0.0.1", server.port()}, QueryMethod::Bedrock, patient());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->host, "127.0.0.1");
   auto named = one({"ip6-localhost-not-a-name.invalid", server.port()}, QueryMethod::Bedrock);
@@ -173,23 +185,19 @@ TEST(QueryAuto, ACompleteListEndsTheSearchAtOnce) {
   script.a2s = script.slp = std::nullopt;  // silent
   script.slp_mute = true;
   GameServer server(script);
-  QueryLimits limits;
-  limits.grace = 3s;
-  auto start = SteadyClock::now();
-  auto r = automatic({at(server)}, limits);
+  // Neither the grace nor the silent methods' waits could end it before the test gives up.
+  auto r = automatic({at(server)}, patient());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->method, QueryMethod::Mcquery);
   EXPECT_TRUE(r->names_complete);
-  EXPECT_LT(SteadyClock::now() - start, 1500ms);  // neither the grace nor the silent methods' waits
 }
 
 TEST(QueryAuto, AnIncompleteAnswerWaitsOutTheGrace) {
   GameScript script;
   script.bedrock = 0ms;
   script.online = 3;
-  GameServer server(script);  // only the pong comes; the others wait 2 s for nothing
-  QueryLimits limits;
-  limits.datagram_wait = limits.query_wait = limits.ping_limit = 2s;
+  GameServer server(script);  // only the pong comes; the others wait for nothing
+  QueryLimits limits = patient();
   limits.grace = 300ms;
   auto start = SteadyClock::now();
   auto r = automatic({at(server)}, limits);
@@ -199,16 +207,15 @@ TEST(QueryAuto, AnIncompleteAnswerWaitsOutTheGrace) {
   EXPECT_TRUE(r->players.empty());
   EXPECT_FALSE(r->names_complete);
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 1800ms);
 
-  // When every other method has failed earlier, the pong comes as soon as the last failure.
-  limits.datagram_wait = limits.query_wait = limits.ping_limit = 100ms;
-  limits.grace = 5s;
-  start = SteadyClock::now();
+  // When every other method has failed, the pong comes as soon as the last failure, not at the grace's end
+  // (the silent A2S waits as long as the pong may take: the program's own wait).
+  limits = patient();
+  limits.datagram_wait = QueryLimits{}.datagram_wait;
+  limits.query_wait = limits.ping_limit = 100ms;
   r = automatic({at(server)}, limits);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->method, QueryMethod::Bedrock);
-  EXPECT_LT(SteadyClock::now() - start, 2500ms);
 }
 
 TEST(QueryAuto, TheBestAnswerWithinTheGraceWins) {
@@ -219,21 +226,20 @@ TEST(QueryAuto, TheBestAnswerWithinTheGraceWins) {
   script.online = 5;
   script.players = {"Only"};
   GameServer server(script);
-  QueryLimits limits;
-  limits.datagram_wait = limits.query_wait = limits.ping_limit = 3s;
-  limits.grace = 1200ms;
+  // The search ends once the silent methods have failed; the grace never runs out first.
+  QueryLimits limits = patient();
+  limits.query_wait = limits.ping_limit = 100ms;
   auto r = automatic({at(server)}, limits);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->method, QueryMethod::A2s);
   EXPECT_FALSE(r->names_complete);
 
-  // Two addresses with equally good answers: the first to arrive stays.
+  // Two addresses with equally good answers: the first to arrive stays (the other comes seconds later; both
+  // pong at once, which ranks lower).
   GameScript slow = script, quick = script;
-  slow.bedrock = quick.bedrock = std::nullopt;
-  slow.a2s = 400ms;
+  slow.a2s = 1000ms;
   quick.a2s = 0ms;
   GameServer late(slow), early(quick);
-  limits.grace = 1s;
   r = automatic({at(late), at(early)}, limits);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->port, early.port());
@@ -241,29 +247,26 @@ TEST(QueryAuto, TheBestAnswerWithinTheGraceWins) {
 
 TEST(QueryAuto, NothingAnsweringInTime) {
   // Every method refused at once: the answer comes when the last has failed, long before the deadline.
-  auto start = SteadyClock::now();
-  auto r = automatic({{"127.0.0.1", closed_port()}});
+  auto r = automatic({{"127.0.0.1", closed_port()}}, patient());
   EXPECT_EQ(r.error(), "Aucun protocole de requête n'a répondu");
-  EXPECT_LT(SteadyClock::now() - start, 3s);
 
   // Exchanges that never end are cut at the deadline; the best answer so far is kept.
   GameScript script;
   script.a2s = 0ms;
   script.a2s_chatter = true;
   GameServer chatty(script);
-  QueryLimits limits;
-  limits.query_wait = limits.ping_limit = 10s;
+  QueryLimits limits = patient();
   limits.deadline = 500ms;
-  start = SteadyClock::now();
+  auto start = SteadyClock::now();
   r = automatic({at(chatty)}, limits);
   EXPECT_EQ(r.error(), "Aucun protocole de requête n'a répondu");
   EXPECT_GE(SteadyClock::now() - start, 500ms);
-  EXPECT_LT(SteadyClock::now() - start, 5s);
 
+  // (the pong has seconds to come before the deadline)
   script.bedrock = 0ms;
   script.online = 7;
   chatty.set(script);
-  limits.grace = 10s;
+  limits.deadline = 3s;
   r = automatic({at(chatty)}, limits);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->method, QueryMethod::Bedrock);
@@ -289,11 +292,11 @@ TEST(QueryAuto, TargetsAreCheckedFirstAndOnlyEightAsked) {
   EXPECT_EQ(automatic(bad).error(), "Port invalide");
   for (auto& s : servers) EXPECT_TRUE(s->received().empty());
 
-  QueryLimits limits;
+  QueryLimits limits = patient();
   limits.grace = 300ms;
-  limits.datagram_wait = limits.query_wait = limits.ping_limit = 500ms;
   ASSERT_TRUE(automatic(targets, limits));
-  for (int i = 0; i < 8; ++i) EXPECT_FALSE(servers[i]->received().empty()) << i;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_TRUE(test::wait_until([&] { return !servers[i]->received().empty(); })) << i;
   EXPECT_TRUE(servers[8]->received().empty());
   EXPECT_EQ(servers[8]->ping_connections(), 0u);
 }

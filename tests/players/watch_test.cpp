@@ -2,13 +2,16 @@
 // entry, joins and leaves, the history it feeds, the limit of six jobs at once and the cycle timing.
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <fstream>
+#include <future>
+#include <map>
 
 #include "monitor/players_history.h"
 #include "monitor/players_watch.h"
@@ -16,7 +19,9 @@
 #include "store/data_dir.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
+#include "support/settle.h"
 #include "support/temp_dir.h"
+#include "util/runtime.h"
 
 using namespace vorn;
 using namespace std::chrono_literals;
@@ -281,22 +286,36 @@ TEST(WatchOutcomes, SuccessesFeedTheHistoryAndPruningSparesUnseenPanels) {
 
 TEST(WatchJobs, AtMostSixAtOnceInTheOrderTheyEnd) {
   std::vector<WatchJob> jobs;
-  for (int i = 0; i < 7; ++i)
+  // Each job's query ends when the test closes its gate.
+  using Gate = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  std::map<std::string, std::shared_ptr<Gate>> gates;
+  for (int i = 0; i < 7; ++i) {
     jobs.push_back({"p1/" + std::to_string(i), i < 5, {{"h", 1}}, {QueryMethod::A2s}});
-  std::atomic<int> running{0}, most{0};
+    gates[jobs.back().key] = std::make_shared<Gate>(runtime(), 0);
+  }
+  std::atomic<int> running{0}, started{0}, most{0};
   WatchQuery query = [&](WatchJob job) -> Task<Result<PlayerQueryResult>> {
+    ++started;
     int now = ++running;
     int seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {
     }
-    // The first job is the slowest.
-    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, job.key == "p1/0" ? 300ms : 30ms);
-    co_await t.async_wait(boost::asio::use_awaitable);
+    (void)co_await gates.at(job.key)->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
     --running;
     if (job.key == "p1/3") co_return fail("Pas de réponse");
     co_return answer({}, 1, false);
   };
-  auto outcomes = await_task(run_watch_jobs(jobs, query));
+  auto run = test::start_task(run_watch_jobs(jobs, query));
+  ASSERT_TRUE(test::settle());
+  EXPECT_EQ(started.load(), 6);
+  // The first job is the slowest: every other one ends before it.
+  for (int i = 1; i < 7; ++i) {
+    gates.at("p1/" + std::to_string(i))->close();
+    ASSERT_TRUE(test::settle());
+  }
+  gates.at("p1/0")->close();
+  ASSERT_EQ(run.wait_for(test::kPatience), std::future_status::ready);
+  auto outcomes = run.get();
   ASSERT_EQ(outcomes.size(), 7u);
   EXPECT_EQ(most.load(), 6);
   EXPECT_EQ(outcomes.back().key, "p1/0");
@@ -341,11 +360,12 @@ TEST(WatchLoop, TimingHooksAndRealQueries) {
   start_players_watch(w.monitor, hooks);
 
   auto wait_cycles = [&](int n) {
-    for (int i = 0; i < 2000 && cycles < n; ++i) std::this_thread::sleep_for(5ms);
+    test::wait_until([&] { return cycles >= n; });
     return cycles.load();
   };
   ASSERT_TRUE(w.clock->wait_for_sleepers(1));
   w.clock->advance(7999ms);
+  ASSERT_TRUE(test::settle());
   EXPECT_EQ(cycles, 0);
   w.clock->advance(1ms);
   ASSERT_EQ(wait_cycles(1), 1);
@@ -359,6 +379,7 @@ TEST(WatchLoop, TimingHooksAndRealQueries) {
   script.players = {"Amy", "Bea"};
   game.set(script);
   w.clock->advance(59s);
+  ASSERT_TRUE(test::settle());
   EXPECT_EQ(cycles, 1);
   w.clock->advance(1s);
   ASSERT_EQ(wait_cycles(2), 2);

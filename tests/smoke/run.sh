@@ -6,8 +6,9 @@
 # default), checks that the page was served and answered: with one panel registered, the page calls list_panels through the page
 # bridge and shows the panel's badge, and the test reads that text from the page through the
 # accessibility bus. It then
-# launches Vorn a second time, which must hand over and end with 0 at once while the first keeps running,
+# launches Vorn a second time, which must hand over and end with 0 by itself while the first keeps running,
 # and stops the first by its process id. Prints "N passed, N failed"; exits non-zero on a failure.
+# Every wait is for a condition, with a deadline generous enough for a loaded two-core machine.
 set -uo pipefail
 
 if [ "${1:-}" != "--inside" ]; then
@@ -28,17 +29,29 @@ version=$(sed -n 's/^project(vorn VERSION \([0-9.]*\).*/\1/p' "$here/../../CMake
 scratch=$(mktemp -d)
 export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
 # One registered panel, so the page can only show its badge ("ZQ", the initials of its name in the panel
-# rail) once list_panels has answered through the bridge. Its address refuses connections at once
-# (nothing listens on port 9 of this machine).
+# rail) once list_panels has answered through the bridge. Its address takes connections and never answers,
+# so that the boot screen waits for it (several seconds) and is still up when the window is first looked at.
 panel_name="Zeta Quebec"
 panel_badge="ZQ"
+silent_pid=""
+exec {silent_out}< <(exec /usr/bin/python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(64)
+print(s.getsockname()[1], flush=True)
+while True:
+    time.sleep(3600)
+')
+silent_pid=$!
+read -r -t 30 silent_port <&"$silent_out" || { echo "the silent panel did not start" >&2; exit 1; }
 mkdir -p "$XDG_DATA_HOME/com.vorn.desktop"
 cat >"$XDG_DATA_HOME/com.vorn.desktop/panels.json" <<JSON
 [
   {
     "id": "smoke-panel",
     "name": "$panel_name",
-    "base_url": "http://127.0.0.1:9",
+    "base_url": "http://127.0.0.1:$silent_port",
     "has_admin": false
   }
 ]
@@ -64,9 +77,10 @@ first_pid=""
 finish() {
   if [ -n "$first_pid" ] && kill -0 "$first_pid" 2>/dev/null; then
     kill "$first_pid" 2>/dev/null
-    for _ in $(seq 1 50); do kill -0 "$first_pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 1 300); do kill -0 "$first_pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$first_pid" 2>/dev/null
   fi
+  [ -n "$silent_pid" ] && kill "$silent_pid" 2>/dev/null
   rm -rf "$scratch"
 }
 trap finish EXIT
@@ -76,7 +90,7 @@ vorn_windows() { xwininfo -root -tree 2>/dev/null | sed -n 's/.*"Vorn": ("vorn" 
 main_windows() { vorn_windows | grep -c '^1200x760$'; }
 
 wait_for_window() {
-  local deadline=$((SECONDS + 30))
+  local deadline=$((SECONDS + 60))
   while [ $SECONDS -lt $deadline ]; do
     [ "$(main_windows)" -ge 1 ] && return 0
     kill -0 "$first_pid" 2>/dev/null || return 1
@@ -109,24 +123,26 @@ first_pid=$!
 check "the window \"Vorn\" opens at 1200x760" wait_for_window
 check "the window shows the boot screen's background from the start" early_colour
 check "the page shows the panel list_panels answered (\"$panel_badge\")" \
-  /usr/bin/python3 "$here/probe.py" page-text vorn "$panel_badge" 30
+  /usr/bin/python3 "$here/probe.py" page-text vorn "$panel_badge" 60
 if [ -n "$shot" ]; then sleep 2 && /usr/bin/python3 "$here/probe.py" screenshot "$shot"; fi
 
+# It must end by itself: `timeout` only keeps a hung one from hanging the test (exit 124).
 second_launch() {
   local start=$SECONDS rc
-  timeout 20 "$exe" >"$scratch/second.out" 2>"$scratch/second.err"
+  timeout 120 "$exe" >"$scratch/second.out" 2>"$scratch/second.err"
   rc=$?
   echo "   second launch: exit $rc after $((SECONDS - start)) s"
-  [ $rc -eq 0 ] && [ $((SECONDS - start)) -le 10 ]
+  [ $rc -eq 0 ]
 }
 check "a second launch hands over and ends with 0" second_launch
-sleep 1
+check "the first instance still shows its page" \
+  /usr/bin/python3 "$here/probe.py" page-text vorn "$panel_badge" 60
 check "the first instance keeps running" kill -0 "$first_pid"
 check "still one main window" test "$(main_windows)" -eq 1
 
 kill "$first_pid"
 stopped=1
-for _ in $(seq 1 100); do kill -0 "$first_pid" 2>/dev/null || { stopped=0; break; }; sleep 0.1; done
+for _ in $(seq 1 300); do kill -0 "$first_pid" 2>/dev/null || { stopped=0; break; }; sleep 0.1; done
 check "the first instance stops when told" test $stopped -eq 0
 wait "$first_pid" 2>/dev/null
 

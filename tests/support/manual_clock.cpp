@@ -71,8 +71,21 @@ void ManualClock::set_unix(std::uint64_t unix_seconds) {
 }
 
 std::optional<MonoTime> ManualClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds limit) {
-  std::unique_lock lk(mu_);
-  if (!cv_.wait_for(lk, limit, [&] { return sleepers_.size() >= n; })) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  {
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_until(lk, deadline, [&] { return sleepers_.size() >= n; })) return std::nullopt;
+  }
+  // Only the test wakes a sleeper: once settled, those counted still sleep, maybe beside new ones.
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (!settle(std::max(left, std::chrono::milliseconds(0)))) return std::nullopt;
+  std::lock_guard lk(mu_);
+  return earliest_locked();
+}
+
+std::optional<MonoTime> ManualClock::earliest_locked() const {
+  if (sleepers_.empty()) return std::nullopt;
   MonoTime earliest = sleepers_.front()->deadline;
   for (const auto& s : sleepers_) earliest = std::min(earliest, s->deadline);
   return earliest;
@@ -84,6 +97,11 @@ void ManualClock::cancel_sleepers() {
     std::lock_guard lk(mu_);
     dropped.swap(sleepers_);
   }
+}
+
+std::optional<MonoTime> ManualClock::next_deadline() const {
+  std::lock_guard lk(mu_);
+  return earliest_locked();
 }
 
 std::size_t ManualClock::sleeping() const {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/settle.h"
 #include "util/clock.h"
 
 namespace vorn::test {
@@ -25,10 +26,13 @@ class ManualClock : public Clock {
   // Moves both clocks forward and wakes the sleepers whose deadline is reached.
   void advance(std::chrono::milliseconds d);
   void set_unix(std::uint64_t unix_seconds);
-  // Waits (in real time, bounded) until at least `n` coroutines sleep; answers the earliest deadline.
-  std::optional<MonoTime> wait_for_sleepers(std::size_t n = 1,
-                                            std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Waits (in real time, bounded) until at least `n` coroutines sleep and the rest of the work has settled
+  // (see settle()), so that the clock is moved only once whatever it concerns waits on it; answers the
+  // earliest deadline.
+  std::optional<MonoTime> wait_for_sleepers(std::size_t n = 1, std::chrono::milliseconds limit = kPatience);
   std::size_t sleeping() const;
+  // The earliest deadline of those who sleep now, if any.
+  std::optional<MonoTime> next_deadline() const;
   // Drops the sleeping coroutines without waking them (a loop that never returns, at the end of a test).
   void cancel_sleepers();
 
@@ -40,6 +44,8 @@ class ManualClock : public Clock {
   };
 
  private:
+  std::optional<MonoTime> earliest_locked() const;
+
   mutable std::mutex mu_;
   std::condition_variable cv_;
   MonoTime mono_;

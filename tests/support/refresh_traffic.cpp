@@ -1,5 +1,6 @@
 #include "support/refresh_traffic.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <boost/asio/awaitable.hpp>
@@ -10,7 +11,6 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "api/rate_budget.h"
 #include "monitor/monitor.h"
@@ -23,6 +23,7 @@
 #include "store/vault.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
+#include "support/settle.h"
 #include "support/temp_dir.h"
 #include "util/runtime.h"
 
@@ -37,24 +38,6 @@ using Listed = Result<std::vector<ServerSummary>>;
 bool ready(const std::future<Listed>& f) {
   return f.valid() && f.wait_for(0s) == std::future_status::ready;
 }
-
-}  // namespace
-
-void settle(const FakePanel& panel, const ManualClock& clock) {
-  std::size_t seen = SIZE_MAX, sleeping = SIZE_MAX;
-  int quiet = 0;
-  for (int i = 0; i < 3000 && quiet < 7; ++i) {
-    std::this_thread::sleep_for(15ms);
-    auto log = panel.requests();
-    bool answered = std::all_of(log.begin(), log.end(), [](const auto& r) { return r.answered != 0; });
-    std::size_t s = clock.sleeping();
-    quiet = answered && log.size() == seen && s == sleeping ? quiet + 1 : 0;
-    seen = log.size();
-    sleeping = s;
-  }
-}
-
-namespace {
 
 json panel_script(const TrafficRun& run) {
   json script = FakePanel::default_script();
@@ -126,7 +109,8 @@ Traffic simulate_traffic(const TrafficRun& run) {
         next_poll += 15s;
         polled = true;
       }
-      settle(panel, *clock);
+      // Whatever still runs sleeps on the clock or waits behind what does.
+      if (!settle()) ADD_FAILURE() << "the work under test did not come to rest";
       if (polled) {
         // What the page shows once its poll is answered: the snapshot's figures.
         std::lock_guard lk(monitor->snapshots_mu);
@@ -140,8 +124,7 @@ Traffic simulate_traffic(const TrafficRun& run) {
       if (!targets.empty()) t.steps.emplace_back(now - begin, std::move(targets));
       seen = log.size();
       MonoTime next = run.page ? std::min(next_poll, end) : end;
-      // (the monitor loop always comes back to sleep: a pass still at work is waited for)
-      if (auto earliest = clock->wait_for_sleepers(1, 2s)) next = std::min(next, *earliest);
+      if (auto earliest = clock->next_deadline()) next = std::min(next, *earliest);
       if (next >= end) break;
       clock->advance(
           std::chrono::ceil<std::chrono::milliseconds>(std::max<MonoClock::duration>(next - now, 1ms)));
@@ -153,8 +136,7 @@ Traffic simulate_traffic(const TrafficRun& run) {
     // What still sleeps on the clock is dropped; what waited behind it may go on and sleep in turn.
     for (int i = 0; i < 200; ++i) {
       clock->cancel_sleepers();
-      settle(panel, *clock);
-      if (clock->sleeping() == 0) break;
+      if (!settle() || clock->sleeping() == 0) break;
     }
   }
   reset_rate_budgets();

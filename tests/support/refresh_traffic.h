@@ -14,13 +14,6 @@
 
 namespace vorn::test {
 
-class FakePanel;
-class ManualClock;
-
-// Waits (in real time, bounded) until the panel has answered everything it was sent and nothing has moved
-// for a while: whatever still runs sleeps on the manual clock or waits for a lock.
-void settle(const FakePanel& panel, const ManualClock& clock);
-
 struct TrafficRun {
   int servers = 20;  // the key's own servers; the "all" list holds a tenth more, of other users
   bool page = false;

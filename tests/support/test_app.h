@@ -14,6 +14,7 @@
 
 #include "bridge/app.h"
 #include "bridge/invocation.h"
+#include "support/settle.h"
 
 namespace vorn::test {
 
@@ -48,7 +49,7 @@ class AnswerBox {
  public:
   std::unique_ptr<Responder> responder();
   // Waits (bounded) for the next answer; nullopt on time-out.
-  std::optional<Answer> wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::optional<Answer> wait(std::chrono::milliseconds limit = kPatience);
   std::size_t count() const;
 
  private:
@@ -65,6 +66,7 @@ Invocation make_call(const std::shared_ptr<App>& app, std::string name, nlohmann
 Invocation make_raw_call(const std::shared_ptr<App>& app, std::string name, RawBody raw, AnswerBox& box);
 
 // Dispatches `name` with `args` and waits for its answer (inline, direct and task commands alike).
-Answer call(const std::shared_ptr<App>& app, std::string name, nlohmann::json args = nlohmann::json::object());
+Answer call(const std::shared_ptr<App>& app, std::string name,
+            nlohmann::json args = nlohmann::json::object());
 
 }  // namespace vorn::test

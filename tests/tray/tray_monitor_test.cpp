@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "app/tray.h"
 #include "monitor/tray_snapshot.h"
 #include "monitor/world.h"
 #include "support/fake_desktop.h"
+#include "support/settle.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -38,15 +38,6 @@ struct TrayWorld : World {
   TrayImage last_icon() {
     std::lock_guard lk(icon().mu);
     return icon().icons.empty() ? TrayImage{} : icon().icons.back();
-  }
-  // Runs `fn` until it holds, for at most a few seconds of real time.
-  template <class F>
-  bool eventually(F fn) {
-    for (int i = 0; i < 500; ++i) {
-      if (fn()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return fn();
   }
   // Confirms an unexpected stop of server "a".
   void crash_a() {
@@ -109,7 +100,8 @@ TEST(TrayMonitor, PowerItemSendsTheSignalAndRefreshesTwoSecondsLater) {
   EXPECT_EQ(w.list_fetches(), fetches);  // not before the 2 seconds
 
   w.clock->advance(2s);
-  EXPECT_TRUE(w.eventually([&] { return w.list_fetches() == fetches + 1; }));
+  ASSERT_TRUE(test::settle());
+  EXPECT_EQ(w.list_fetches(), fetches + 1);
   EXPECT_TRUE(w.notifier->all().empty());
 
   // The stop that follows is the one asked for.
@@ -149,9 +141,9 @@ TEST(TrayMonitor, FailedPowerItemNotifiesAndStillRefreshes) {
     EXPECT_EQ(w.monitor->event_log.entries.back().kind, EventKind::Action);
     EXPECT_TRUE(w.monitor->transitions.pending_actions.empty());
     w.clock->advance(2s);
-    if (c.item.find("|p1|") != std::string::npos) {
-      EXPECT_TRUE(w.eventually([&] { return w.panel.requests_ending("/api/client").size() == fetches + 1; }));
-    }
+    ASSERT_TRUE(test::settle());
+    EXPECT_EQ(w.panel.requests_ending("/api/client").size(),
+              fetches + (c.item.find("|p1|") != std::string::npos ? 1 : 0));
   }
 }
 
@@ -159,7 +151,7 @@ TEST(TrayMonitor, MenuChoicesThatAreNotPowerItems) {
   TrayWorld w;
   for (const char* id : {"power|p1|a|stop|x", "power|p1|a", "header", "more|p1", "more"})
     on_tray_menu_event(*w.app, id);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(test::settle());
   EXPECT_TRUE(w.panel.requests_ending("/power").empty());
   EXPECT_EQ(w.clock->sleeping(), 0u);
   EXPECT_TRUE(w.desktop_app().desk.calls.empty());

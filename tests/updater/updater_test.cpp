@@ -14,6 +14,7 @@
 #include "app/updater.h"
 #include "peers/fake_update_server.h"
 #include "support/minisign_keys.h"
+#include "support/settle.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "util/runtime.h"
@@ -125,9 +126,7 @@ class Updater : public ::testing::Test {
   }
   // Waits (bounded) until the install handed over to the new version, the n-th time.
   bool wait_restart(std::size_t n = 1) {
-    for (int i = 0; i < 1000 && restarts_.count() < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return restarts_.count() >= n;
+    return wait_until([&] { return restarts_.count() >= n; });
   }
 
   bool pending() {
@@ -270,6 +269,7 @@ TEST_F(Updater, InstallReplacesTheExecutableAndHandsOver) {
     AnswerBox& box = boxes_.emplace_back();
     install(box);
     ASSERT_TRUE(wait_restart(++installs));
+    ASSERT_TRUE(settle());
     EXPECT_EQ(box.count(), 0u);  // the program ends instead of answering
     EXPECT_FALSE(pending());
     EXPECT_EQ(restarts_.executables.back(), target_.string());
@@ -412,7 +412,10 @@ TEST_F(Updater, DownloadsThatNeverEndAreCutOffAndRunOnlyOnce) {
   UpdateReply fast{200, "", false};
   fast.pieces = 1;
   fast.gap = std::chrono::milliseconds(1);
-  fast.endless = 64 << 10;                         // as fast as it is read, for ever
+  fast.endless = 64 << 10;  // as fast as it is read, for ever
+  UpdateReply held = fast;
+  held.body = "x";
+  held.held = true;  // one byte, then nothing until let go, then as fast as it is read
   UpdateReply announced{200, "", true, 8u << 20};  // a Content-Length of over 8 MiB
   struct Case {
     std::string name;
@@ -426,6 +429,10 @@ TEST_F(Updater, DownloadsThatNeverEndAreCutOffAndRunOnlyOnce) {
        failed + "téléchargement trop long (plus de 2 s)"},
       {"fast endless body",
        fast,
+       {std::uint64_t{1} << 20, std::chrono::seconds(60)},
+       failed + "le paquet dépasse 1 Mio"},
+      {"held endless body",
+       held,
        {std::uint64_t{1} << 20, std::chrono::seconds(60)},
        failed + "le paquet dépasse 1 Mio"},
       {"announced too large",
@@ -442,15 +449,14 @@ TEST_F(Updater, DownloadsThatNeverEndAreCutOffAndRunOnlyOnce) {
     ASSERT_TRUE(check().ok);
     AnswerBox& box = boxes_.emplace_back();
     install(box);
-    if (c.name == "slow endless body") {
+    if (c.reply.held) {
       // Under way, another check finds the release again: still only one install runs.
-      for (int i = 0; i < 500 && progress().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      ASSERT_FALSE(progress().empty());
+      ASSERT_TRUE(wait_until([&] { return !progress().empty(); }));
       ASSERT_TRUE(check().ok);
       EXPECT_EQ(install_answer().value(), "Une mise à jour est déjà en cours d'installation");
+      server_.release();
     }
-    auto a = box.wait(std::chrono::seconds(30));
+    auto a = box.wait();
     ASSERT_TRUE(a) << "the download never ended";
     EXPECT_FALSE(a->ok);
     EXPECT_EQ(a->value(), c.message);

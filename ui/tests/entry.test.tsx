@@ -35,8 +35,9 @@ describe('page entry', () => {
     history.replaceState(null, '', '/index.html?token=tok-123&console=');
     startPage();
     expect(root().querySelector('.boot[role="status"]')?.textContent).toContain('Ouverture du coffre de clés');
-    await vi.waitFor(() =>
-      expect(fetch).toHaveBeenCalledWith('/ipc/list_panels', expect.objectContaining({ method: 'POST' })),
+    await vi.waitFor(
+      () => expect(fetch).toHaveBeenCalledWith('/ipc/list_panels', expect.objectContaining({ method: 'POST' })),
+      { timeout: 30_000 },
     );
   });
 

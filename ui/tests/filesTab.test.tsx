@@ -144,7 +144,7 @@ async function openName(name: string) {
   await click(row(name).querySelector('a')!);
   // a document's editor comes from a script loaded on first use
   if (root().querySelector('.doc-pane'))
-    await vi.waitFor(() => expect(root().querySelector('.fake-editor')).not.toBeNull());
+    await vi.waitFor(() => expect(root().querySelector('.fake-editor')).not.toBeNull(), { timeout: 30_000 });
 }
 
 describe('files explorer', () => {

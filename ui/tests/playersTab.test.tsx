@@ -17,6 +17,7 @@ beforeEach(() => {
 afterEach(() => {
   render(null, document.getElementById('root')!);
   vi.unstubAllGlobals();
+  vi.useRealTimers();
 });
 // A render that a late query answer caused after the last act leaves preact's after-paint timer (100 ms)
 // pending; it must fire while the page environment still exists.
@@ -75,6 +76,8 @@ describe('players tab', () => {
   });
 
   it('shows a complete answer with its source and where it was asked', async () => {
+    // the clock stands still, so that the answer is just in when it is shown however slow the machine
+    vi.useFakeTimers({ toFake: ['Date'] });
     const p = props();
     p.query.state = {
       status: 'ok',
