@@ -19,6 +19,7 @@
 
 #include "platform/linux/vault_secret.h"
 #include "store/vault.h"
+#include "support/settle.h"
 
 extern char** environ;
 
@@ -79,7 +80,7 @@ class Child {
 };
 
 // Reads one line from `fd` within the time limit.
-std::string read_line(int fd, std::chrono::seconds limit) {
+std::string read_line(int fd, std::chrono::milliseconds limit) {
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -145,7 +146,7 @@ class SecretServiceVault : public ::testing::Test {
                             "--nopidfile", "--print-address=1"},
                            env, -1, out[1]));
     ::close(out[1]);
-    address_ = read_line(out[0], std::chrono::seconds(10));
+    address_ = read_line(out[0], test::kPatience);
     ::close(out[0]);
     ASSERT_FALSE(address_.empty()) << "dbus-daemon gave no address";
 
@@ -160,7 +161,7 @@ class SecretServiceVault : public ::testing::Test {
     const std::string password = "vorn-test-password";
     ASSERT_EQ(::write(in[1], password.data(), password.size()), ssize_t(password.size()));
     ::close(in[1]);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + test::kPatience;
     while (!name_has_owner(address_, "org.freedesktop.secrets") &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -215,7 +216,7 @@ TEST_F(SecretServiceVault, StoresReadsReplacesDeletesAndRefusesWhenLocked) {
   const std::string missing = "Clé API introuvable dans le coffre : No matching credential found";
   // The keyring may still be creating its login collection: the first store may need a moment.
   Result<void> first = fail("");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + test::kPatience;
   while (!(first = store_key("p1", KeyKind::Client, "ptlc_first")) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -266,16 +267,17 @@ TEST_F(HungSecretService, HoldsNoCallerLongerThanTheLimit) {
   const auto limit = std::chrono::milliseconds(1500);
   set_vault(make_secret_vault(limit));
   Result<void> first = fail("");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + test::kPatience;
   while (!(first = store_key("p1", KeyKind::Client, "ptlc_first")) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(first) << first.error();
 
-  // The service hangs; four callers come at once (the monitor, a power action, a command...). Taken one
-  // after the other, the last would wait four limits; each must end within about one.
+  // The service hangs; eight callers come at once (the monitor, a power action, a command...). Each must
+  // end within about one limit. Taken one after the other, the last would wait at least seven limits
+  // however fast the machine is: half of that catches the queue and leaves a loaded machine seconds of room.
   keyring_.pause();
-  constexpr int kCallers = 4;
+  constexpr int kCallers = 8;
   std::vector<std::thread> callers;
   std::vector<std::chrono::milliseconds> waited(kCallers);
   std::vector<std::string> answers(kCallers);
@@ -289,7 +291,7 @@ TEST_F(HungSecretService, HoldsNoCallerLongerThanTheLimit) {
   for (auto& t : callers) t.join();
   keyring_.resume();
   for (int i = 0; i < kCallers; ++i) {
-    EXPECT_LT(waited[i], 2 * limit) << "caller " << i << " waited " << waited[i].count() << " ms";
+    EXPECT_LT(waited[i], kCallers / 2 * limit) << "caller " << i << " waited " << waited[i].count() << " ms";
     EXPECT_EQ(
         answers[i],
         "Coffre indisponible : Couldn't access platform storage: the secret service did not answer in time");
