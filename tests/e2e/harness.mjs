@@ -22,6 +22,8 @@ export const FAKE_PANEL =
     : undefined);
 export const SHOTS = process.env.VORN_SHOTS || '';
 export const ONLY = process.env.VORN_E2E_ONLY || '';
+// how many tests run side by side
+export const JOBS = Math.max(1, Number(process.env.VORN_E2E_JOBS) || 2);
 // Generous on purpose: a loaded two-core machine is slow, and a deadline only matters when something is wrong.
 export const START_TIMEOUT_MS = 120_000;
 export const STEP_TIMEOUT_MS = 60_000;
@@ -29,9 +31,11 @@ export const CLIENT_KEY = 'ptlc_testclientkey0123456789';
 export const ADMIN_KEY = 'ptla_testadminkey0123456789';
 
 const results = [];
-export function record(name, error) {
+// `since`: when the test began, to say how long it took (for whoever makes the suite faster)
+export function record(name, error, since) {
   results.push({ name, ok: !error });
-  console.log(error ? `FAIL ${name}: ${error.stack ?? error}` : `ok   ${name}`);
+  const took = since === undefined ? '' : ` (${((Date.now() - since) / 1000).toFixed(1)} s)`;
+  console.log(error ? `FAIL ${name}${took}: ${error.stack ?? error}` : `ok   ${name}${took}`);
 }
 export function skip(name, reason) {
   results.push({ name, skipped: true });
@@ -41,7 +45,13 @@ export function skip(name, reason) {
 // The dashboards need the monitor's commands; a test host built before they exist answers that the
 // command or its state is missing, and the tests that need them are skipped, not failed.
 export const MONITOR_COMMANDS = ['get_settings', 'overview', 'list_servers', 'power_action', 'recent_events'];
-export async function missingNative(call) {
+// every test host of a run is the same program: it is asked once
+let missingOnce;
+export function missingNative(call) {
+  missingOnce ??= askMissing(call);
+  return missingOnce;
+}
+async function askMissing(call) {
   const missing = [];
   for (const command of MONITOR_COMMANDS) {
     try {
@@ -303,7 +313,50 @@ export function peerPath(name) {
   return TESTHOST ? join(dirname(TESTHOST), 'tests', name) : undefined;
 }
 
+// A fresh browser context and its page, with what every test gets: the page trace, the update check
+// answered by the test, the seeded storage and the collection of console errors.
+async function openPage(options) {
+  const context = await browser.newContext({
+    viewport: options.viewport ?? { width: 1200, height: 760 },
+    colorScheme: options.colorScheme ?? 'light',
+    reducedMotion: options.reducedMotion ?? 'reduce',
+    locale: 'fr-FR',
+    timezoneId: 'Europe/Paris',
+  });
+  context.setDefaultTimeout(STEP_TIMEOUT_MS);
+  await context.addInitScript(pageTrace);
+  // The update check would reach the maker's update server: the tests answer it themselves.
+  await context.route('**/ipc/update_check', (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: 'application/json',
+      body: JSON.stringify(options.update ?? null),
+    }),
+  );
+  if (options.storage) {
+    await context.addInitScript((entries) => {
+      // only before the page's own first write, so that reloads keep what the page stored
+      if (sessionStorage.getItem('vorn-e2e-seeded')) return;
+      sessionStorage.setItem('vorn-e2e-seeded', '1');
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, options.storage);
+  }
+  const page = await context.newPage();
+  const problems = [];
+  // a refused command is answered 400 by design, which Chromium also reports on the console
+  page.on('console', (msg) => {
+    const text = msg.text();
+    if (msg.type() === 'error' && !text.includes('the server responded with a status of 400')) problems.push(text);
+  });
+  page.on('pageerror', (e) => problems.push(String(e)));
+  return { context, page, problems };
+}
+
+// The stops still under way: a test does not wait for its processes to end, the run does.
+const stopping = [];
+
 export async function runTest({ name, options, fn }) {
+  const began = Date.now();
   const dataDir = mkdtempSync(join(tmpdir(), 'vorn-e2e-data-'));
   let host;
   let fake;
@@ -316,8 +369,20 @@ export async function runTest({ name, options, fn }) {
     peers.push(child);
     return { child, firstLine: await firstLine };
   };
+  // the test host, the fake panel and the browser context start side by side
+  const starting = [
+    startTestHost(dataDir).then((h) => (host = h)),
+    options.fake && FAKE_PANEL ? startFakePanel(options.script).then((f) => (fake = f)) : null,
+  ];
+  const opening = openPage(options).then((opened) => {
+    context = opened.context;
+    return opened;
+  });
+  // a failure here is reported where the page is awaited
+  opening.catch(() => {});
   try {
-    host = await startTestHost(dataDir);
+    const [started] = await Promise.allSettled(starting);
+    if (started.status === 'rejected') throw started.reason;
     const call = async (command, args = {}) => {
       const res = await fetch(`${host.origin}/ipc/${command}`, {
         method: 'POST',
@@ -338,7 +403,7 @@ export async function runTest({ name, options, fn }) {
         skip(name, `the test host lacks ${missing.join(', ')}`);
         return;
       }
-      fake = await startFakePanel(options.script);
+      await starting[1];
       if (options.panel !== false)
         panel = await call('add_panel', {
           name: 'Forge Hébergement',
@@ -346,39 +411,7 @@ export async function runTest({ name, options, fn }) {
           apiKey: CLIENT_KEY,
         });
     }
-    context = await browser.newContext({
-      viewport: options.viewport ?? { width: 1200, height: 760 },
-      colorScheme: options.colorScheme ?? 'light',
-      reducedMotion: options.reducedMotion ?? 'reduce',
-      locale: 'fr-FR',
-      timezoneId: 'Europe/Paris',
-    });
-    context.setDefaultTimeout(STEP_TIMEOUT_MS);
-    await context.addInitScript(pageTrace);
-    // The update check would reach the maker's update server: the tests answer it themselves.
-    await context.route('**/ipc/update_check', (route) =>
-      route.fulfill({
-        status: 200,
-        contentType: 'application/json',
-        body: JSON.stringify(options.update ?? null),
-      }),
-    );
-    if (options.storage) {
-      await context.addInitScript((entries) => {
-        // only before the page's own first write, so that reloads keep what the page stored
-        if (sessionStorage.getItem('vorn-e2e-seeded')) return;
-        sessionStorage.setItem('vorn-e2e-seeded', '1');
-        for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
-      }, options.storage);
-    }
-    const page = await context.newPage();
-    const problems = [];
-    // a refused command is answered 400 by design, which Chromium also reports on the console
-    page.on('console', (msg) => {
-      const text = msg.text();
-      if (msg.type() === 'error' && !text.includes('the server responded with a status of 400')) problems.push(text);
-    });
-    page.on('pageerror', (e) => problems.push(String(e)));
+    const { page, problems } = await opening;
     const url = `${host.origin}/index.html?token=${encodeURIComponent(host.token)}`;
     await fn({
       page,
@@ -393,24 +426,24 @@ export async function runTest({ name, options, fn }) {
       startPeer,
     });
     expectEqual(problems, [], 'console errors');
-    record(name);
+    record(name, undefined, began);
   } catch (e) {
-    record(name, e);
+    record(name, e, began);
   } finally {
+    // a context or child that was still starting is closed or stopped once it has
+    await Promise.allSettled([...starting, opening]);
     await context?.close().catch(() => {});
-    for (const child of peers.reverse()) {
+    const stop = async (child) => {
       await stopChild(child);
       children.delete(child);
-    }
-    if (fake) {
-      await stopChild(fake.child);
-      children.delete(fake.child);
-    }
-    if (host) {
-      await stopChild(host.child);
-      children.delete(host.child);
-    }
-    rmSync(dataDir, { recursive: true, force: true });
+    };
+    stopping.push(
+      (async () => {
+        for (const child of peers.reverse()) await stop(child);
+        await Promise.all([fake && stop(fake.child), host && stop(host.child)]);
+        rmSync(dataDir, { recursive: true, force: true });
+      })(),
+    );
   }
 }
 
@@ -450,17 +483,20 @@ export async function runAll(TESTS) {
     ],
     timeout: START_TIMEOUT_MS,
   });
-  try {
-    for (const t of TESTS) {
-      if (ONLY && !t.name.includes(ONLY)) continue;
-      if (t.options.fake && !FAKE_PANEL) {
-        record(t.name, new Error('VORN_FAKE_PANEL is not set'));
-        continue;
-      }
-      await runTest(t);
+  const queue = TESTS.filter((t) => !ONLY || t.name.includes(ONLY));
+  // Each test has its own processes and browser context; a few run side by side, which overlaps their
+  // waits for the page and the peers.
+  const worker = async () => {
+    for (let t = queue.shift(); t; t = queue.shift()) {
+      if (t.options.fake && !FAKE_PANEL) record(t.name, new Error('VORN_FAKE_PANEL is not set'));
+      else await runTest(t);
     }
+  };
+  try {
+    await Promise.all(Array.from({ length: JOBS }, worker));
   } finally {
     await browser.close().catch(() => {});
+    await Promise.all(stopping);
   }
 }
 
