@@ -288,9 +288,9 @@ struct SignedUrlServer::Impl {
       if (auto len = r.header("content-length")) r.declared_length = std::stoull(*len);
 
       if (r.method == "GET" && path == "/download") {
-        bool keep = co_await download(s, r);
-        record(std::move(r));
-        if (!keep) co_return;
+        // Recorded before the answer: a client that has read the whole body finds its request here.
+        record(r);
+        if (!co_await download(s, r)) co_return;
         continue;
       }
       // An upload: the body is read whole, parsed as it arrives.

@@ -37,7 +37,7 @@ struct UploadPart {
 struct SignedRequest {
   std::string method;
   std::string target;
-  std::map<std::string, std::string> query;  // decoded
+  std::map<std::string, std::string> query;                  // decoded
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::optional<std::uint64_t> declared_length;
   std::uint64_t received = 0;
@@ -57,7 +57,7 @@ class SignedUrlServer {
   std::uint16_t port() const;
   std::string base_url() const;  // "http://127.0.0.1:<port>"
 
-  // Completed requests, in the order they ended.
+  // The requests so far: a download once its head is read, an upload once its body is.
   std::vector<SignedRequest> requests() const;
   void clear();
   // Called after each upload has been read (on the server's thread).
