@@ -11,6 +11,7 @@
 #include "bridge/dispatcher.h"
 #include "commands/server_command.h"
 #include "files/download.h"
+#include "files/local_walk.h"
 #include "files/operations.h"
 #include "files/upload.h"
 #include "manage/request.h"
@@ -308,6 +309,13 @@ Task<void> files_upload_bytes_command(Invocation inv) {
                                     values[3]));
 }
 
+// Folders dropped from the desktop reach the page as local paths: the walk below them is read here.
+Task<void> files_walk_local_command(Invocation inv) {
+  auto paths = arg_names(inv, "paths");
+  if (!paths) co_return;
+  answer(inv, co_await walk_local_on_pool(std::move(*paths)));
+}
+
 void files_cancel_command(Invocation inv) {
   auto transfers = arg_state<Transfers>(inv);
   if (!transfers) return;
@@ -334,5 +342,6 @@ VORN_COMMAND(files_chmod, files_chmod_command);
 VORN_COMMAND(files_compress, files_compress_command);
 VORN_COMMAND(files_decompress, files_decompress_command);
 VORN_COMMAND(files_pull, files_pull_command);
+VORN_COMMAND(files_walk_local, files_walk_local_command);
 
 }  // namespace vorn

@@ -369,6 +369,25 @@ struct FakePanel::Impl {
       log.clear();
       return fake_json_reply(200, json::object());
     }
+    if ((path == "/__fake/hold" || path == "/__fake/release") && method == "POST") {
+      auto v = json::parse(body, nullptr, false);
+      if (!v.is_object() || !v.contains("path") || !v["path"].is_string() || v["path"].empty())
+        return fake_json_reply(400, json{{"error", "give the path"}});
+      std::string held = v["path"];
+      if (path == "/__fake/hold") {
+        held_paths.insert(held);
+        return fake_json_reply(200, json::object());
+      }
+      // on the io thread, which owns the waits; the lock is already held here
+      held_paths.erase(held);
+      std::size_t released = 0;
+      for (auto& [p, t] : held_waits)
+        if (p == held) {
+          t->cancel();
+          ++released;
+        }
+      return fake_json_reply(200, json{{"released", released}});
+    }
     return fake_json_reply(404, json::object());
   }
 

@@ -10,6 +10,7 @@ import {
   backupsRestore,
   backupsToggleLock,
   errorText,
+  failureText,
   saveDialog,
   serverDetails,
 } from '../../bridge';
@@ -22,6 +23,7 @@ import { uiText } from '../../i18n';
 import {
   backupLimitText,
   backupStatus,
+  backupTransferName,
   createTitle,
   downloadFileName,
   exclusionsText,
@@ -75,13 +77,13 @@ export function BackupsTab({ panelId, identifier, serverName }: BackupsTabProps)
       // the download shows in the transfers dock, whose id names it to the native side's progress
       // events; the tab does not wait for the file
       const list = transfers();
-      const id = list.add('download', b.name, `vers ${dest}`, b.bytes);
+      const id = list.add('download', backupTransferName(b), `vers ${dest}`, b.bytes || null);
       backupsDownload(panelId, identifier, b.uuid, dest, id).then(
         () => list.finish(id),
         (e) => {
           list.finish(id, e);
-          // a cancel was the user's own, from the dock
-          if (errorText(e) !== CANCEL_TEXT) runner.setError(errorText(e));
+          // a cancel was the user's own, from the dock; the native text is compared, not its translation
+          if (failureText(e) !== CANCEL_TEXT) runner.setError(errorText(e));
         },
       );
     } catch (e) {
