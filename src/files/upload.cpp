@@ -31,14 +31,6 @@ namespace {
 // back to libcurl unchanged; the request then fails as "error sending request".
 constexpr std::size_t kAbortBody = 0x10000000;
 
-std::string os_error(int err) {
-  return system_error_text(err);
-}
-
-std::string status_text(int status) {
-  return status_with_reason(status);
-}
-
 std::string random_boundary() {
   std::string b;
   for (int i = 0; i < 4; ++i) {
@@ -63,7 +55,7 @@ Result<std::size_t> read_some(int fd, char* buf, std::size_t len) {
   for (;;) {
     ssize_t n = ::read(fd, buf, len);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(os_error(errno));
+    if (errno != EINTR) return fail(system_error_text(errno));
   }
 }
 
@@ -98,7 +90,7 @@ UploadItem file_item(std::string name, std::string path, std::uint64_t size, Pro
   item.read = [file, add = std::move(add)](char* buf, std::size_t len) -> Result<std::size_t> {
     if (file->fd < 0) {
       file->fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (file->fd < 0) return fail(os_error(errno));
+      if (file->fd < 0) return fail(system_error_text(errno));
     }
     auto n = read_some(file->fd, buf, std::min(len, kUploadPiece));
     if (!n) return n;
@@ -117,7 +109,7 @@ Result<std::uint64_t> local_upload_total(const std::vector<std::string>& paths) 
   std::uint64_t total = 0;
   for (const auto& p : paths) {
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return fail("Lecture impossible : " + os_error(errno));
+    if (::stat(p.c_str(), &st) != 0) return fail("Lecture impossible : " + system_error_text(errno));
     if (S_ISDIR(st.st_mode)) return fail("« " + p + " » est un dossier : compresse-le d'abord");
     total += static_cast<std::uint64_t>(st.st_size);
   }
@@ -131,15 +123,16 @@ Result<std::vector<UploadItem>> local_upload_items(const std::vector<std::string
   items.reserve(paths.size());
   for (const auto& p : paths) {
     std::string name = std::filesystem::path(p).filename().string();
-    if (name.empty() || name == "." || name == ".." || !valid_utf8(name)) return fail("Nom de fichier invalide");
+    if (name.empty() || name == "." || name == ".." || !valid_utf8(name))
+      return fail("Nom de fichier invalide");
     // Opened and measured now; read again when its turn comes, and held to the size measured here.
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("Lecture impossible : " + os_error(errno));
+    if (fd < 0) return fail("Lecture impossible : " + system_error_text(errno));
     struct stat st {};
     int rc = ::fstat(fd, &st);
     int err = errno;
     ::close(fd);
-    if (rc != 0) return fail("Lecture impossible : " + os_error(err));
+    if (rc != 0) return fail("Lecture impossible : " + system_error_text(err));
     items.push_back(file_item(std::move(name), p, static_cast<std::uint64_t>(st.st_size), add));
   }
   return items;
@@ -240,7 +233,8 @@ MultipartBody multipart_body(std::vector<UploadItem> items, const std::vector<st
         char probe;
         auto extra = item.read(&probe, 1);
         if (!extra) return stop("Envoi impossible : " + extra.error());
-        if (*extra > 0) return stop("Lecture impossible : " + item.name + ": file changed size while being sent");
+        if (*extra > 0)
+          return stop("Lecture impossible : " + item.name + ": file changed size while being sent");
         ++st->seg;
         st->offset = 0;
         continue;
@@ -304,7 +298,8 @@ Task<TransferOutcome> upload_work(ApiClient client, std::string identifier, std:
     auto name = check_entry_name(item.name);
     if (!name) co_return std::move(name).take_error();
     // A line break cannot travel inside a part's header.
-    if (name->find_first_of("\r\n") != std::string::npos) co_return fail("Nom invalide : « " + item.name + " »");
+    if (name->find_first_of("\r\n") != std::string::npos)
+      co_return fail("Nom invalide : « " + item.name + " »");
     names.push_back(std::move(*name));
   }
   auto sender = transfer_client(*client.http);
@@ -320,7 +315,7 @@ Task<TransferOutcome> upload_work(ApiClient client, std::string identifier, std:
     if (auto why = body.failure()) co_return fail(*why);
     if (!r) co_return fail("Envoi impossible : " + r.error());
     if (r->status < 200 || r->status > 299)
-      co_return fail("Envoi refusé par le serveur (" + status_text(r->status) + ")");
+      co_return fail("Envoi refusé par le serveur (" + status_with_reason(r->status) + ")");
   }
   co_return static_cast<std::uint64_t>(batch.size());
 }
@@ -329,11 +324,11 @@ Task<TransferOutcome> upload_work(ApiClient client, std::string identifier, std:
 
 Task<TransferOutcome> upload_files(std::shared_ptr<TransferHost> host, std::shared_ptr<Transfers> transfers,
                                    ApiClient client, std::string identifier, std::string dir,
-                                   std::vector<UploadItem> batch, std::string transfer_id, std::string label) {
-  co_return co_await run_transfer(std::move(host), std::move(transfers), std::move(transfer_id), std::move(label),
-                                  TransferKind::Upload,
-                                  upload_work(std::move(client), std::move(identifier), std::move(dir),
-                                              std::move(batch)));
+                                   std::vector<UploadItem> batch, std::string transfer_id,
+                                   std::string label) {
+  co_return co_await run_transfer(
+      std::move(host), std::move(transfers), std::move(transfer_id), std::move(label), TransferKind::Upload,
+      upload_work(std::move(client), std::move(identifier), std::move(dir), std::move(batch)));
 }
 
 }  // namespace vorn

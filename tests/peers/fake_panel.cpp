@@ -174,6 +174,17 @@ FakeReply fake_not_found() {
   return fake_json_reply(404, fake_envelope(404, "NotFoundHttpException", "Not found."));
 }
 
+FakeReply fake_validation(const char* detail) {
+  return fake_json_reply(422, fake_envelope(422, "ValidationException", detail));
+}
+
+FakeReply fake_paged(FakeContext& ctx, const FakeRequest& req, const json& items, const char* object) {
+  json script{{"list", items}};
+  if (ctx.script.contains("meta")) script["meta"] = ctx.script["meta"];
+  FakeContext inner{script, ctx.port, ctx.tls};
+  return fake_list(inner, req, "list", object);
+}
+
 const json* fake_member(const json* o, const std::string& key) {
   if (!o || !o->is_object()) return nullptr;
   auto it = o->find(key);
