@@ -9,7 +9,7 @@ set(UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(UI_DIST ${UI_DIR}/dist)
 set(UI_STAMP ${CMAKE_BINARY_DIR}/ui-build.stamp)
 file(GLOB_RECURSE UI_INPUTS CONFIGURE_DEPENDS
-  ${UI_DIR}/src/* ${UI_DIR}/public/* ${UI_DIR}/index.html ${UI_DIR}/package.json
+  ${UI_DIR}/src/* ${UI_DIR}/public/* ${UI_DIR}/scripts/* ${UI_DIR}/index.html ${UI_DIR}/package.json
   ${UI_DIR}/package-lock.json ${UI_DIR}/vite.config.* ${UI_DIR}/tsconfig*.json)
 list(FILTER UI_INPUTS EXCLUDE REGEX "\\.test\\.tsx?$")
 

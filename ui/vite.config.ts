@@ -1,12 +1,15 @@
 import { defineConfig } from 'vitest/config';
+import { symbolFont } from './scripts/symbol-font.mjs';
 
 // The build gives exactly five files, which the program embeds: index.html, vorn.svg, one
-// stylesheet, the main script (everything but the editor) and the code-editor script.
+// stylesheet (which carries the symbol font as data), the main script (everything but the editor)
+// and the code-editor script.
 const EDITOR_MODULES =
   /[\\/](codemirror|@codemirror|@lezer|@marijn|crelt|style-mod|w3c-keyname)[\\/]|[\\/]src[\\/]editor[\\/]/;
 
 export default defineConfig({
   base: '/',
+  plugins: [symbolFont()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

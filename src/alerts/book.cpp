@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "store/data_dir.h"
+#include "store/vault.h"
 #include "util/json_read.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -259,6 +260,13 @@ std::string alert_book_file_text(const AlertBook& book) {
 Result<void> save_alert_book(const std::filesystem::path& dir, const AlertBook& book) {
   if (auto r = validate_alert_book(book); !r) return r;
   return write_atomic(dir, kFile, alert_book_file_text(book));
+}
+
+void forget_dropped_webhooks(const AlertBook& old, const AlertBook& replacement) {
+  std::unordered_set<std::string> kept;
+  for (auto& w : replacement.webhooks) kept.insert(w.id);
+  for (auto& w : old.webhooks)
+    if (!kept.count(w.id)) delete_key(w.id, KeyKind::Webhook);
 }
 
 void write_rules(std::string& out, const std::vector<Rule>& rules) {

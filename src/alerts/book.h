@@ -89,6 +89,9 @@ Result<AlertBook> load_alert_book(const std::filesystem::path& dir);
 // validate_alert_book, then alerts.json replaced by the pretty form. The caller holds the file's lock
 // (lock_data_file) across its whole load-change-save.
 Result<void> save_alert_book(const std::filesystem::path& dir, const AlertBook& book);
+// After `replacement` was saved in place of `old`: deletes the vault entries (webhook URLs) of the webhooks
+// that the new book no longer holds. Failures are ignored.
+void forget_dropped_webhooks(const AlertBook& old, const AlertBook& replacement);
 // The first broken rule's message, in the checks' order.
 Result<void> validate_alert_book(const AlertBook& book);
 // True when at least one name is blank or longer than 64 characters as written.

@@ -10,6 +10,8 @@ struct AlertContext {
   std::string identifier;
   std::string server_name;
   std::string alert_message;
+  // The alert's text for Discord, the names of players and servers in it escaped (WebhookEvent).
+  std::string alert_markup;
 };
 
 }  // namespace vorn

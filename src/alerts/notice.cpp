@@ -75,8 +75,18 @@ WebhookEvent alert_webhook_event(const AlertNotice& n, std::string_view panel_na
   WebhookEvent e;
   e.kind = n.resolved ? "alert.resolved" : "alert.triggered";
   std::string rule_name(trim_white_space(n.rule.name));
-  e.title = fmt::format("{} {} — {}", n.resolved ? "✅" : "🔔", rule_name, n.server_name);
+  auto title = [&](const AlertNotice& of) {
+    return fmt::format("{} {} — {}", of.resolved ? "✅" : "🔔", rule_name, of.server_name);
+  };
+  e.title = title(n);
   e.text = alert_text(n);
+  // The server's name comes from the panel and the players' from the game server: on Discord they are text,
+  // never markup (a player named "[x](https://…)" must not post a disguised link).
+  AlertNotice literal = n;
+  literal.server_name = discord_escape(n.server_name);
+  for (std::string& name : literal.names) name = discord_escape(name);
+  e.discord_title = title(literal);
+  e.discord_text = alert_text(literal);
   WebhookEvent::RuleRef rule{n.rule.id, rule_name, n.rule.metric, std::nullopt, n.rule.for_mins};
   if (metric_has_threshold(n.rule.metric)) rule.threshold = n.rule.threshold;
   e.rule = std::move(rule);

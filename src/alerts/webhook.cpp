@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -86,6 +87,16 @@ void diagnostic(const std::string& id, const std::string& message) {
 
 }  // namespace
 
+std::string discord_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c > ' ' && c < 0x7F && !std::isalnum(static_cast<unsigned char>(c))) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 WebhookEvent test_event(std::uint64_t at) {
   WebhookEvent e;
   e.kind = "test";
@@ -118,14 +129,17 @@ std::string utc_timestamp(std::uint64_t at) {
 std::string discord_body(const WebhookEvent& e) {
   json fields = json::array();
   if (e.server)
-    fields.push_back({{"inline", true},
-                      {"name", "Serveur"},
-                      {"value", fmt::format("{} (`{}`)", e.server->name, e.server->identifier)}});
+    fields.push_back(
+        {{"inline", true},
+         {"name", "Serveur"},
+         {"value", fmt::format("{} (`{}`)", discord_escape(e.server->name), e.server->identifier)}});
   if (e.panel) fields.push_back({{"inline", true}, {"name", "Panel"}, {"value", *e.panel}});
-  json embed = {
-      {"color", embed_color(e.kind)},     {"description", truncate_chars(e.text, kDescriptionChars)},
-      {"fields", std::move(fields)},      {"footer", {{"text", "Vorn"}}},
-      {"timestamp", utc_timestamp(e.at)}, {"title", truncate_chars(e.title, kTitleChars)}};
+  json embed = {{"color", embed_color(e.kind)},
+                {"description", truncate_chars(e.discord_text.value_or(e.text), kDescriptionChars)},
+                {"fields", std::move(fields)},
+                {"footer", {{"text", "Vorn"}}},
+                {"timestamp", utc_timestamp(e.at)},
+                {"title", truncate_chars(e.discord_title.value_or(e.title), kTitleChars)}};
   json body = {{"allowed_mentions", {{"parse", json::array()}}},
                {"embeds", json::array({std::move(embed)})},
                {"username", "Vorn"}};
@@ -186,6 +200,8 @@ Task<Result<void>> send_webhook(AlertState& state, Clock& clock, Webhook webhook
     if (english_ui()) {
       event.title = translate(event.title, 0);
       event.text = translate(event.text, 0);
+      if (event.discord_title) event.discord_title = translate(*event.discord_title, 0);
+      if (event.discord_text) event.discord_text = translate(*event.discord_text, 0);
     }
     http::Request req;
     req.method = "POST";

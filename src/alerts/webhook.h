@@ -34,12 +34,20 @@ struct WebhookEvent {
   std::string kind;  // "test", "alert.triggered", "alert.resolved", "automation"
   std::string title;
   std::string text;
+  // The title and text for Discord, where they are markup: the same with every part that comes from a
+  // game server or a panel (player and server names) escaped; absent when they hold no such part.
+  std::optional<std::string> discord_title;
+  std::optional<std::string> discord_text;
   std::optional<RuleRef> rule;
   std::optional<std::string> panel;
   std::optional<ServerRef> server;
   std::optional<double> value;
   std::uint64_t at = 0;  // Unix seconds
 };
+
+// `text` as Discord shows it literally: every ASCII punctuation character, which its markup may give a
+// meaning to (links, emphasis, mentions, headings, ...), behind a backslash.
+std::string discord_escape(std::string_view text);
 
 // The event that webhook_test sends.
 WebhookEvent test_event(std::uint64_t at);

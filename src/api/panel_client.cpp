@@ -61,12 +61,21 @@ Result<PanelProfile> find_panel(std::string_view panel_id) {
 
 Result<ApiClient> panel_client(std::string_view panel_id, Scope scope) {
   auto profile = find_panel(panel_id);
-  if (!profile) return std::move(profile).take_error();
-  if (scope == Scope::Admin && !profile->has_admin)
-    return fail("Aucune clé admin n'est configurée pour ce panel");
-  auto key = read_key(profile->id, scope == Scope::Admin ? KeyKind::Admin : KeyKind::Client);
-  if (!key) return std::move(key).take_error();
-  return build_client(profile->base_url, *key);
+  // An import that moves the panel writes its new address before its new key: a key read between two
+  // readings that agree on the address belongs to that address. A move in between is read again.
+  for (int round = 0;; ++round) {
+    if (!profile) return std::move(profile).take_error();
+    if (scope == Scope::Admin && !profile->has_admin)
+      return fail("Aucune clé admin n'est configurée pour ce panel");
+    auto key = read_key(profile->id, scope == Scope::Admin ? KeyKind::Admin : KeyKind::Client);
+    if (!key) return std::move(key).take_error();
+    auto again = find_panel(panel_id);
+    if (!again) return std::move(again).take_error();
+    if (again->base_url == profile->base_url) return build_client(profile->base_url, *key);
+    // Only imports, one at a time, move a panel: a few rounds see it settle.
+    if (round == 3) return fail("Panel inconnu");
+    profile = std::move(again);
+  }
 }
 
 }  // namespace vorn

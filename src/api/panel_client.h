@@ -2,6 +2,7 @@
 // Everything that talks to a panel holds an ApiClient: the panel's normalised base URL, the key to send and
 // the HTTP client (15-second limit per request, user agent "Vorn/1.0.1"). A fresh one is built for every
 // operation, so a key or URL changed a moment ago is used at once.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct ApiClient {
   std::string key;       // trimmed
   std::shared_ptr<http::Client> http;
   Urgency urgency = Urgency::Asked;
+  // Told (on any thread) whenever a background request of this client has to wait for room in the panel's
+  // rate budget; may be empty.
+  std::function<void()> on_held{};
 };
 
 // Which key a panel operation uses; the numbers match the client and admin vault kinds.
@@ -43,7 +47,8 @@ Result<ApiClient> build_client(std::string_view base_url, std::string_view key);
 Result<PanelProfile> find_panel(std::string_view panel_id);
 
 // A ready client for one operation on a panel: its profile, then its key of the scope from the vault. The
-// admin scope on a panel without an admin key is refused before the vault is read. Reads panels.json and
+// admin scope on a panel without an admin key is refused before the vault is read, and panels.json is read
+// again after the key, so that a key never goes with an address it was not given for. Reads panels.json and
 // the vault: brief blocking work.
 Result<ApiClient> panel_client(std::string_view panel_id, Scope scope);
 

@@ -51,7 +51,7 @@ std::uint32_t RateBudget::own_share_locked() const {
                                  static_cast<std::uint32_t>(std::uint64_t(limit_) * kOwnSharePercent / 100));
 }
 
-Task<bool> RateBudget::admit(Urgency urgency) {
+Task<bool> RateBudget::admit(Urgency urgency, std::function<void()> on_wait) {
   for (;;) {
     MonoTime now = clock_->mono_now();
     MonoTime wake;
@@ -77,6 +77,7 @@ Task<bool> RateBudget::admit(Urgency urgency) {
       wake = sent_.empty() ? now + kRateWindow : sent_.front() + kRateWindow;
       if (counted) wake = std::min(wake, remaining_until_);
     }
+    if (on_wait) on_wait();
     co_await clock_->sleep_until(std::max(wake, now + std::chrono::milliseconds(1)));
   }
 }
@@ -86,7 +87,8 @@ void RateBudget::learn(const http::Response& r) {
   auto limit = read_count(r, "x-ratelimit-limit");
   auto remaining = read_count(r, "x-ratelimit-remaining");
   std::optional<MonoTime> until;
-  if (r.status == 429) {
+  // Only the limiter's own refusal says the whole API is closed; a route's throttle leaves a count.
+  if (r.status == 429 && remaining.value_or(0) == 0) {
     if (auto after = read_count(r, "retry-after")) {
       until = now + std::chrono::seconds(std::min<std::uint64_t>(*after, 3600));
     } else if (auto reset = read_count(r, "x-ratelimit-reset")) {
@@ -100,7 +102,8 @@ void RateBudget::learn(const http::Response& r) {
   if (remaining) {
     remaining_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(*remaining, 1'000'000));
     sent_since_remaining_ = 0;
-    remaining_until_ = now + kRateWindow;
+    // A refusal's count of none left lasts as long as the panel said to wait, not a whole window.
+    remaining_until_ = until ? *until : now + kRateWindow;
   }
   if (until && *until > blocked_until_) blocked_until_ = *until;
 }

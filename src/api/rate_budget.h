@@ -1,12 +1,15 @@
 #pragma once
 // Each panel's request budget. A panel limits how many requests one user makes a minute, its client API and
 // its Application API separately, and tells the limit on its answers. Vorn keeps its own polling to at most
-// 60% of that limit in any minute, leaving room for the user's browser and other tools, and waits a refusal
-// out: after a 429 nothing is sent to that API of the panel before the time the panel named.
+// 60% of that limit in any minute, leaving room for the user's browser and other tools, and waits the
+// limiter's refusal out: after a 429 that leaves nothing of the limit, nothing is sent to that API of the
+// panel before the time the panel named. A 429 while the limit still has room is one route's own throttle
+// (a panel allows only so many backups in ten minutes): it refuses that request alone.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,11 +37,13 @@ class RateBudget {
   RateBudget(std::uint32_t default_limit, std::shared_ptr<Clock> clock);
 
   // Takes a place for one request in the current window. A background request waits until there is room
-  // (at most one window at a time); an asked one never waits. False: the request must not be sent, because
-  // the panel asked to wait or, for an asked request, because the limit is reached.
-  Task<bool> admit(Urgency urgency);
-  // Learns from an answer: the limit and what is left of it, and after a 429 the time to wait
-  // (Retry-After in seconds, else X-RateLimit-Reset in Unix seconds).
+  // (at most one window at a time), calling `on_wait` (when given) each time before it waits; an asked one
+  // never waits. False: the request must not be sent, because the panel asked to wait or, for an asked
+  // request, because the limit is reached.
+  Task<bool> admit(Urgency urgency, std::function<void()> on_wait = {});
+  // Learns from an answer: the limit and what is left of it, and after the limiter's 429 (none left, or no
+  // count given) the time to wait (Retry-After in seconds, else X-RateLimit-Reset in Unix seconds), until
+  // which its count of none left holds.
   void learn(const http::Response& r);
 
   std::uint32_t limit() const;

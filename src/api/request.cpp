@@ -73,7 +73,7 @@ Task<Result<http::Response>> send_request(const ApiClient& c, http::Request req,
   ApiFamily family =
       req.url.compare(0, application.size(), application) == 0 ? ApiFamily::Application : ApiFamily::Client;
   std::shared_ptr<RateBudget> budget = rate_budget(c.base_url, family, c.key);
-  if (!co_await budget->admit(c.urgency)) co_return fail(kRateLimited);
+  if (!co_await budget->admit(c.urgency, c.on_held)) co_return fail(kRateLimited);
   auto sent = co_await c.http->send(std::move(req));
   if (sent) budget->learn(*sent);
   if (!sent) {

@@ -26,7 +26,7 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kWindow = 8;
-constexpr std::uint32_t kPageSize = 50;
+constexpr std::uint32_t kServerPageSize = 50;
 
 // One server as the list gives it.
 struct Listed {
@@ -267,7 +267,7 @@ Task<Result<std::vector<ServerSummary>>> fetch_servers(ApiClient c, bool all,
   QueryPairs extra;
   extra.emplace_back("include", "allocations");
   if (all) extra.emplace_back("type", "admin-all");
-  auto pages = co_await fetch_pages(c, client_url(c, ""), std::move(extra), kPageSize,
+  auto pages = co_await fetch_pages(c, client_url(c, ""), std::move(extra), kServerPageSize,
                                     [&items](const json& data) -> Result<void> {
                                       return for_each_item(data, [&items](const json& attrs) -> Result<void> {
                                         auto s = read_server(attrs);

@@ -198,7 +198,7 @@ void setup(App& app, std::shared_ptr<Clock> clock) {
     if (!a) return;
     std::string text;
     write_run_status(status, text);
-    a->emit("automation-status", nlohmann::json::array({id, nlohmann::json::parse(text)}));
+    a->emit("automation-status", nlohmann::ordered_json::array({id, nlohmann::ordered_json::parse(text)}));
   };
   runner->effects.notify = [weak_app](std::string_view title, std::string_view body) {
     if (auto a = weak_app.lock()) show_notification(*a, title, body);

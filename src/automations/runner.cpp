@@ -68,15 +68,6 @@ Result<std::pair<std::string, std::string>> resolve_target(const Target& t,
   return fail("pas de serveur d'alerte (lancement manuel)");
 }
 
-WebhookEvent automation_event(std::string_view name, std::string_view message, std::uint64_t at) {
-  WebhookEvent e;
-  e.kind = "automation";
-  e.title = fmt::format("⚙ {}", trim_white_space(name));
-  e.text = std::string(trim_white_space(message));
-  e.at = at;
-  return e;
-}
-
 http::Request command_request(const ApiClient& c, const std::string& identifier, const std::string& text) {
   nlohmann::json body;
   body["command"] = text;
@@ -134,7 +125,6 @@ Task<Result<void>> run_wait_for(const Run& run, const WaitForStep& s) {
 }
 
 Task<Result<void>> run_webhook(const Run& run, const WebhookStep& s) {
-  std::string text = fill_placeholders(s.message, run.context);
   auto monitor = run.runner->monitor;
   if (!monitor) co_return fail("surveillance indisponible");
   AlertBook book = alert_book_snapshot(*monitor->alerts);
@@ -142,8 +132,9 @@ Task<Result<void>> run_webhook(const Run& run, const WebhookStep& s) {
                            [&](const Webhook& w) { return w.id == s.webhook_id; });
   if (hook == book.webhooks.end()) co_return fail("webhook introuvable");
   auto state = monitor->alerts;
-  co_return co_await send_webhook(*state, *run.runner->clock, *hook,
-                                  automation_event(run.name, text, run.runner->clock->unix_now()));
+  co_return co_await send_webhook(
+      *state, *run.runner->clock, *hook,
+      automation_event(run.name, s.message, run.context, run.runner->clock->unix_now()));
 }
 
 Task<Result<void>> run_step(const Run& run, const Step& step) {
@@ -317,6 +308,23 @@ std::string automations_reply(const std::vector<Automation>& list,
   }
   out += "}}";
   return out;
+}
+
+WebhookEvent automation_event(std::string_view name, std::string_view message,
+                              const std::optional<AlertContext>& context, std::uint64_t at) {
+  WebhookEvent e;
+  e.kind = "automation";
+  e.title = fmt::format("⚙ {}", trim_white_space(name));
+  e.text = fill_placeholders(message, context);
+  if (context) {
+    AlertContext literal = *context;
+    literal.server_name = discord_escape(context->server_name);
+    literal.alert_message =
+        context->alert_markup.empty() ? discord_escape(context->alert_message) : context->alert_markup;
+    e.discord_text = fill_placeholders(message, literal);
+  }
+  e.at = at;
+  return e;
 }
 
 std::string fill_placeholders(std::string_view text, const std::optional<AlertContext>& context) {

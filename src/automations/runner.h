@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "alerts/context.h"
+#include "alerts/webhook.h"
 #include "automations/automation.h"
 #include "util/asio_fwd.h"
 #include "util/clock.h"
@@ -101,6 +102,11 @@ std::string automations_reply(const std::vector<Automation>& list,
 
 // "{server}" then "{alert}" replaced by the context's texts (empty without one), then trimmed.
 std::string fill_placeholders(std::string_view text, const std::optional<AlertContext>& context);
+// The event of a webhook step: titled after the automation, its message with the placeholders filled, and
+// for Discord the same with the server's name and the alert's text as literal text, not markup, since they
+// come from the panel and the game server.
+WebhookEvent automation_event(std::string_view name, std::string_view message,
+                              const std::optional<AlertContext>& context, std::uint64_t at);
 
 // The local minute of the schedule: day and minute of the day in the page's time zone.
 struct LocalMinute {

@@ -45,37 +45,6 @@ std::size_t passphrase_chars(std::string_view passphrase) {
   return valid_utf8(passphrase) ? char_count(passphrase) : passphrase.size();
 }
 
-// The bytes to "{target}.tmp", flushed, then renamed over the target; a failed write leaves no
-// temporary file behind.
-Result<void> write_target(const std::string& target, std::string_view bytes) {
-  std::string tmp = target + ".tmp";
-  auto failed = [&](int e) {
-    ::unlink(tmp.c_str());
-    return fail("Écriture impossible : " + errno_text(e));
-  };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("Écriture impossible : " + errno_text(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return failed(e);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return failed(e);
-  }
-  if (::close(fd) != 0) return failed(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return failed(errno);
-  return {};
-}
-
 // At most kMaxBackupFileBytes + 1 bytes of the file: enough to tell that it is too large, never more.
 Result<std::string> read_backup_file(const std::string& path) {
   struct stat st {};
@@ -253,7 +222,9 @@ Result<ExportCounts> export_bundle(const std::filesystem::path& dir, std::string
              base64_encode(nonce),       base64_encode(*sealed)};
   auto text = write_envelope(e);
   if (!text) return std::move(text).take_error();
-  if (auto w = write_target(target, *text); !w) return std::move(w).take_error();
+  // Through a temporary file of its own beside the target: a link or a file of the user's under a fixed
+  // name would otherwise be written through or lost.
+  if (int e = replace_file_atomically(target, *text)) return fail("Écriture impossible : " + errno_text(e));
   counts.panels = b.panels.size();
   return counts;
 }
@@ -265,32 +236,29 @@ Result<ImportCounts> import_bundle(const std::string& path, std::string_view pas
   Bundle& b = *opened;
   if (auto v = validate_bundle(dir, b); !v) return std::move(v).take_error();
 
-  // panels.json stays locked from its reading to its writing, so that a panel added meanwhile is not lost.
+  // panels.json stays locked from its reading until the last key is stored, so that a panel added or
+  // removed meanwhile is neither lost nor left with a key.
   auto panels_lock = lock_data_file(dir, "panels.json");
   auto loaded = load_panels(dir);
   if (!loaded) return std::move(loaded).take_error();
   std::vector<PanelProfile> list = std::move(*loaded);
 
+  // The order of the writes keeps every key with the address it was given for, whatever step fails and
+  // wherever a crash stops the import: no key rides on a layout or a shortcut book, so those go first;
+  // whatever the vault holds for a panel that is new or changes address goes before panels.json names that
+  // address; the keys of the file go only once panels.json names the address they were given for.
+  for (auto& p : b.panels) {
+    if (auto r = save_layout_file(dir, p.profile.id, p.layout); !r) return std::move(r).take_error();
+    if (auto r = save_shortcuts_file(dir, p.profile.id, p.shortcuts); !r) return std::move(r).take_error();
+  }
   ImportCounts counts;
+  std::vector<const std::string*> cleared;
   for (auto& p : b.panels) {
     auto local =
         std::find_if(list.begin(), list.end(), [&](const PanelProfile& l) { return l.id == p.profile.id; });
-    // Keys proven for one address never go to another: a panel that moves without its keys loses them.
-    bool moved = local != list.end() && local->base_url != p.profile.base_url;
-    if (p.client_key) {
-      if (auto r = store_key(p.profile.id, KeyKind::Client, *p.client_key); !r)
-        return std::move(r).take_error();
-    } else if (moved) {
-      delete_key(p.profile.id, KeyKind::Client);
-    }
-    if (p.admin_key) {
-      if (auto r = store_key(p.profile.id, KeyKind::Admin, *p.admin_key); !r)
-        return std::move(r).take_error();
-    } else if (moved) {
-      delete_key(p.profile.id, KeyKind::Admin);
-    }
-    if (auto r = save_layout_file(dir, p.profile.id, p.layout); !r) return std::move(r).take_error();
-    if (auto r = save_shortcuts_file(dir, p.profile.id, p.shortcuts); !r) return std::move(r).take_error();
+    // A key stored under the id of a panel that panels.json does not list (an earlier import that failed)
+    // was given for no address that this file names.
+    if (local == list.end() || local->base_url != p.profile.base_url) cleared.push_back(&p.profile.id);
     if (local != list.end()) {
       *local = p.profile;
       ++counts.updated;
@@ -299,16 +267,30 @@ Result<ImportCounts> import_bundle(const std::string& path, std::string_view pas
       ++counts.added;
     }
   }
+  for (const std::string* id : cleared)
+    for (KeyKind kind : {KeyKind::Client, KeyKind::Admin})
+      if (auto r = remove_key(*id, kind); !r) return std::move(r).take_error();
   if (auto r = save_panels(dir, list); !r) return std::move(r).take_error();
+  for (auto& p : b.panels) {
+    if (p.client_key)
+      if (auto r = store_key(p.profile.id, KeyKind::Client, *p.client_key); !r)
+        return std::move(r).take_error();
+    if (p.admin_key)
+      if (auto r = store_key(p.profile.id, KeyKind::Admin, *p.admin_key); !r)
+        return std::move(r).take_error();
+  }
   panels_lock.unlock();
 
   if (b.settings)
     if (auto r = save_settings_file(dir, *b.settings); !r) return std::move(r).take_error();
   if (b.alerts) {
     auto lock = lock_data_file(dir, "alerts.json");
+    // The book that the file replaces, for the URLs of the webhooks it drops; unreadable, there is none.
+    auto old = load_alert_book(dir);
     for (auto& [id, url] : b.webhook_urls)
       if (auto r = store_key(id, KeyKind::Webhook, url); !r) return std::move(r).take_error();
     if (auto r = save_alert_book(dir, *b.alerts); !r) return std::move(r).take_error();
+    if (old) forget_dropped_webhooks(*old, *b.alerts);
   }
   if (b.automations) {
     auto lock = lock_data_file(dir, "automations.json");

@@ -27,8 +27,8 @@ struct ImportCounts {
   std::size_t updated = 0;
 };
 
-// Writes the configuration of `dir` to `target` (already through check_backup_path) via "{target}.tmp"
-// and one rename. The passphrase is used as given.
+// Writes the configuration of `dir` to `target` (already through check_backup_path) through a temporary
+// file of its own beside it and one rename. The passphrase is used as given.
 Result<ExportCounts> export_bundle(const std::filesystem::path& dir, std::string_view passphrase,
                                    const std::string& target);
 

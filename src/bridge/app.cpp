@@ -4,6 +4,11 @@
 
 namespace vorn {
 
+void App::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  nlohmann::ordered_json msg = {{"type", "event"}, {"event", std::string(event)}, {"payload", payload}};
+  broadcast(msg.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 Channel::Channel(std::shared_ptr<App> app, std::string id) : app_(std::move(app)), id_(std::move(id)) {}
 
 void Channel::bind_page(std::string page) {

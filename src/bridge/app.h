@@ -35,8 +35,9 @@ class App : public std::enable_shared_from_this<App> {
     return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
   }
 
-  // Emits an event to every page.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // Emits an event to every page: {"type":"event","event":...,"payload":...}. The payload keeps the order
+  // of its members, so a record goes out in its declared order.
+  void emit(std::string_view event, const nlohmann::ordered_json& payload);
   // The native end of a channel that a page passed as an argument ({"__channel": id}).
   virtual std::shared_ptr<Channel> open_channel(std::string id) = 0;
   // Runs `fn` on the event-loop thread (the GTK main thread in the program).

@@ -22,7 +22,7 @@ constexpr auto I = CommandKind::Inline;
 constexpr auto D = CommandKind::Direct;
 constexpr auto T = CommandKind::Task;
 
-constexpr std::array<CommandSpec, 90> kTable{{
+constexpr std::array<CommandSpec, 91> kTable{{
     // inline
     {"app_info", I},
     {"list_panels", I},
@@ -106,6 +106,7 @@ constexpr std::array<CommandSpec, 90> kTable{{
     {"files_upload", T},
     {"files_upload_bytes", T},
     {"files_write", T},
+    {"files_walk_local", T},
     {"webhook_test", T},
     {"admin_allocation_delete", T},
     {"admin_allocations", T},
@@ -121,8 +122,8 @@ constexpr std::array<CommandSpec, 90> kTable{{
 constexpr std::size_t kMinLen = 8, kMaxLen = 24;
 
 struct Bodies {
-  std::array<SyncBody, 90> sync{};
-  std::array<TaskBody, 90> task{};
+  std::array<SyncBody, 91> sync{};
+  std::array<TaskBody, 91> task{};
 };
 
 Bodies& bodies() {
@@ -146,7 +147,7 @@ int index_of(std::string_view name) {
 
 }  // namespace
 
-const std::array<CommandSpec, 90>& command_table() {
+const std::array<CommandSpec, 91>& command_table() {
   return kTable;
 }
 

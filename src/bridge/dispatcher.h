@@ -24,8 +24,8 @@ struct CommandSpec {
   CommandKind kind;
 };
 
-// All 90 commands the page may call, with their kinds.
-const std::array<CommandSpec, 90>& command_table();
+// All 91 commands the page may call, with their kinds.
+const std::array<CommandSpec, 91>& command_table();
 
 using SyncBody = void (*)(Invocation);
 using TaskBody = Task<void> (*)(Invocation);

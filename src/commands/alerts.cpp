@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -71,10 +71,6 @@ void alerts_save(Invocation inv) {
   if (!rules) return;
   auto inputs = arg_record<std::vector<WebhookInput>>(inv, "webhooks", webhook_inputs_from_value);
   if (!inputs) return;
-  auto dir = data_dir();
-  if (!dir) return inv.reject(dir.error());
-  // One save of the book at a time: the old book, the vault and the file stay in step.
-  auto lock = lock_data_file(*dir, "alerts.json");
   AlertBook old = alert_book_snapshot(*monitor->alerts);
 
   AlertBook book;
@@ -102,6 +98,12 @@ void alerts_save(Invocation inv) {
   for (auto& r : book.rules) r.name = std::string(trim_white_space(r.name));
   if (auto v = validate_alert_book(book); !v) return inv.reject(v.error());
 
+  // One save of the book at a time, a backup import included: the vault and the file stay in step. The
+  // directory is looked up now for the file's lock, but a failure to find it is answered after the vault's
+  // writes, as the step that follows them.
+  auto dir = data_dir();
+  std::unique_lock<std::recursive_mutex> lock;
+  if (dir) lock = lock_data_file(*dir, "alerts.json");
   std::vector<VaultUndo> written;
   for (auto& [id, url] : pending) {
     auto previous = read_key(id, KeyKind::Webhook);
@@ -111,15 +113,16 @@ void alerts_save(Invocation inv) {
     }
     written.push_back({id, previous ? std::optional<std::string>(*previous) : std::nullopt});
   }
+  if (!dir) {
+    undo_vault(written);
+    return inv.reject(dir.error());
+  }
   if (auto r = save_alert_book(*dir, book); !r) {
     // No new URL may stay beside the old book.
     undo_vault(written);
     return inv.reject(r.error());
   }
-  std::unordered_set<std::string> kept;
-  for (auto& w : book.webhooks) kept.insert(w.id);
-  for (auto& w : old.webhooks)
-    if (!kept.count(w.id)) delete_key(w.id, KeyKind::Webhook);
+  forget_dropped_webhooks(old, book);
   install_alert_book(*monitor->alerts, std::move(book));
   lock.unlock();
   inv.resolve_text(

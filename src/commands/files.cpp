@@ -11,6 +11,7 @@
 #include "bridge/dispatcher.h"
 #include "commands/server_command.h"
 #include "files/download.h"
+#include "files/local_walk.h"
 #include "files/operations.h"
 #include "files/upload.h"
 #include "manage/request.h"
@@ -183,8 +184,10 @@ class AppTransferHost final : public TransferHost {
   explicit AppTransferHost(const std::shared_ptr<App>& app) : app_(app) {}
   void emit_transfer(const std::string& id, std::uint64_t done, std::optional<std::uint64_t> total) override {
     if (auto app = app_.lock())
-      app->emit("vorn://transfer",
-                json{{"id", id}, {"done", done}, {"total", total ? json(*total) : json()}});
+      app->emit("vorn://transfer", nlohmann::ordered_json{{"id", id},
+                                                          {"done", done},
+                                                          {"total", total ? nlohmann::ordered_json(*total)
+                                                                          : nlohmann::ordered_json()}});
   }
   void with_main_focus(std::function<void(std::optional<bool>)> f) override {
     auto app = app_.lock();
@@ -318,6 +321,13 @@ Task<void> files_upload_bytes_command(Invocation inv) {
                                     values[4], values[3]));
 }
 
+// Folders dropped from the desktop reach the page as local paths: the walk below them is read here.
+Task<void> files_walk_local_command(Invocation inv) {
+  auto paths = arg_names(inv, "paths");
+  if (!paths) co_return;
+  answer(inv, co_await walk_local_on_pool(std::move(*paths)));
+}
+
 void files_cancel_command(Invocation inv) {
   auto transfers = arg_state<Transfers>(inv);
   if (!transfers) return;
@@ -344,5 +354,6 @@ VORN_COMMAND(files_chmod, files_chmod_command);
 VORN_COMMAND(files_compress, files_compress_command);
 VORN_COMMAND(files_decompress, files_decompress_command);
 VORN_COMMAND(files_pull, files_pull_command);
+VORN_COMMAND(files_walk_local, files_walk_local_command);
 
 }  // namespace vorn

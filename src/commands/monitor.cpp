@@ -65,7 +65,7 @@ Task<void> list_servers(Invocation inv) {
     // Every server the key may see, straight from the panel: the monitor's snapshot is left as it is.
     auto client = co_await client_for_panel(*panel_id);
     if (!client) co_return inv.reject(client.error());
-    servers.emplace(co_await list_all_servers(monitor, *panel_id, std::move(client).value()));
+    servers.emplace(co_await list_all_servers(monitor, *panel_id, std::move(client).value(), *fresh));
   } else {
     servers.emplace(co_await refresh_panel(monitor, *panel_id, *fresh ? 0s : 10s));
   }

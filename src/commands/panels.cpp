@@ -2,8 +2,12 @@
 // stored; profiles go to panels.json, keys to the vault.
 #include <sodium.h>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "api/panel_client.h"
@@ -16,6 +20,7 @@
 #include "store/data_dir.h"
 #include "store/panels.h"
 #include "store/vault.h"
+#include "util/runtime.h"
 #include "util/text.h"
 
 namespace vorn {
@@ -81,6 +86,51 @@ Result<PanelProfile> set_has_admin(const std::filesystem::path& dir, const std::
   return changed;
 }
 
+// Stores a proven panel: its keys, then its profile at the end of panels.json. Completes or leaves no vault
+// entry behind.
+Result<void> store_new_panel(const PanelProfile& profile, const std::string& key, const std::string& admin) {
+  auto dir = data_dir();
+  if (!dir) return std::move(dir).take_error();
+  if (auto panels = load_panels(*dir); !panels) return std::move(panels).take_error();
+  if (auto stored = store_key(profile.id, KeyKind::Client, key); !stored) return stored;
+  if (!admin.empty()) {
+    if (auto stored = store_key(profile.id, KeyKind::Admin, admin); !stored) {
+      delete_panel_keys(profile.id);
+      return stored;
+    }
+  }
+  auto saved = update_panels(*dir, [&profile](std::vector<PanelProfile>& list) -> Result<void> {
+    list.push_back(profile);
+    return {};
+  });
+  if (!saved) delete_panel_keys(profile.id);
+  return saved;
+}
+
+// Stores a proven admin key and marks the panel as having one; the changed profile.
+Result<PanelProfile> store_admin_key(const std::string& panel_id, const std::string& key) {
+  auto dir = data_dir();
+  if (!dir) return std::move(dir).take_error();
+  if (auto stored = store_key(panel_id, KeyKind::Admin, key); !stored) return std::move(stored).take_error();
+  auto changed = set_has_admin(*dir, panel_id, true);
+  // The panel was removed while its key was being proven: the key just stored must not outlive it.
+  if (!changed && changed.error() == kUnknownPanel) delete_key(panel_id, KeyKind::Admin);
+  return changed;
+}
+
+// The vault may be a D-Bus peer and the files a slow disk: both are written off the runtime's threads. The
+// arguments are plain values, the answer an optional, as a task spawned on the pool needs.
+boost::asio::awaitable<std::optional<Result<void>>> store_new_panel_on_pool(PanelProfile profile,
+                                                                            std::string key,
+                                                                            std::string admin) {
+  co_return store_new_panel(profile, key, admin);
+}
+
+boost::asio::awaitable<std::optional<Result<PanelProfile>>> store_admin_key_on_pool(std::string panel_id,
+                                                                                    std::string key) {
+  co_return store_admin_key(panel_id, key);
+}
+
 boost::asio::awaitable<void> add_panel(Invocation inv) {
   auto name_arg = arg_string(inv, "name");
   if (!name_arg) co_return;
@@ -111,30 +161,10 @@ boost::asio::awaitable<void> add_panel(Invocation inv) {
     if (!admin_checked) co_return inv.reject("Clé admin : " + admin_checked.error());
   }
 
-  auto dir = data_dir();
-  if (!dir) co_return inv.reject(dir.error());
-  auto panels = load_panels(*dir);
-  if (!panels) co_return inv.reject(panels.error());
   PanelProfile profile{new_panel_id(), name, client->base_url, !admin.empty()};
-
-  // From here on the addition completes or leaves no vault entry behind.
-  auto stored = store_key(profile.id, KeyKind::Client, key);
-  if (!stored) co_return inv.reject(stored.error());
-  if (!admin.empty()) {
-    auto stored_admin = store_key(profile.id, KeyKind::Admin, admin);
-    if (!stored_admin) {
-      delete_panel_keys(profile.id);
-      co_return inv.reject(stored_admin.error());
-    }
-  }
-  auto saved = update_panels(*dir, [&profile](std::vector<PanelProfile>& list) -> Result<void> {
-    list.push_back(profile);
-    return {};
-  });
-  if (!saved) {
-    delete_panel_keys(profile.id);
-    co_return inv.reject(saved.error());
-  }
+  std::optional<Result<void>> stored = co_await boost::asio::co_spawn(
+      blocking_pool(), store_new_panel_on_pool(profile, key, admin), boost::asio::use_awaitable);
+  if (!*stored) co_return inv.reject((*stored).error());
   inv.resolve_text(panel_profile_reply(profile));
 }
 
@@ -153,17 +183,10 @@ boost::asio::awaitable<void> set_admin_key(Invocation inv) {
   auto checked = co_await check_admin_key(*client);
   if (!checked) co_return inv.reject(checked.error());
 
-  auto dir = data_dir();
-  if (!dir) co_return inv.reject(dir.error());
-  auto stored = store_key(*panel_id, KeyKind::Admin, key);
-  if (!stored) co_return inv.reject(stored.error());
-  auto changed = set_has_admin(*dir, *panel_id, true);
-  if (!changed) {
-    // The panel was removed while its key was being proven: the key just stored must not outlive it.
-    if (changed.error() == kUnknownPanel) delete_key(*panel_id, KeyKind::Admin);
-    co_return inv.reject(changed.error());
-  }
-  inv.resolve_text(panel_profile_reply(*changed));
+  std::optional<Result<PanelProfile>> changed = co_await boost::asio::co_spawn(
+      blocking_pool(), store_admin_key_on_pool(*panel_id, key), boost::asio::use_awaitable);
+  if (!*changed) co_return inv.reject((*changed).error());
+  inv.resolve_text(panel_profile_reply(**changed));
 }
 
 void remove_admin_key(Invocation inv) {

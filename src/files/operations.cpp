@@ -239,9 +239,11 @@ Result<http::Request> compress_request(const ApiClient& c, const std::string& id
 Result<std::string> compress_answer(const http::Response& r) {
   auto parsed = read_json(r, KeyRule::Unique);
   if (!parsed) return std::move(parsed).take_error();
-  const json* wrap = &*parsed;
-  if (wrap->is_array() && wrap->size() == 1) wrap = &(*wrap)[0];
-  const json* attrs = wrap->is_object() ? reply::member(*wrap, "attributes") : nullptr;
+  // The wrapper is {"attributes": <FileAttrs>}, or, like every record, the array of its one member's value.
+  const json& wrap = *parsed;
+  const json* attrs = wrap.is_object()                      ? reply::member(wrap, "attributes")
+                      : wrap.is_array() && wrap.size() == 1 ? &wrap[0]
+                                                            : nullptr;
   if (!attrs) return unreadable(kDecodeError);
   auto a = file_attrs_from(*attrs);
   if (!a) return unreadable(a.error());

@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kNameMax = 48;
+constexpr std::size_t kDatabaseNameMax = 48;
 constexpr std::size_t kRemoteMax = 191;
 
 bool ascii_alnum(char ch) {
@@ -69,7 +69,7 @@ void database_json(const Database& d, std::string& out) {
 
 Result<std::string> check_database_name(std::string_view name) {
   std::string_view t = trim_white_space(name);
-  bool ok = !t.empty() && t.size() <= kNameMax && std::all_of(t.begin(), t.end(), [](char ch) {
+  bool ok = !t.empty() && t.size() <= kDatabaseNameMax && std::all_of(t.begin(), t.end(), [](char ch) {
     return ascii_alnum(ch) || ch == '_' || ch == '-' || ch == '.';
   });
   if (!ok) return fail(kDatabaseName);

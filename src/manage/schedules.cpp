@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kCronMax = 64;
-constexpr std::size_t kNameMax = 191;
+constexpr std::size_t kScheduleNameMax = 191;
 
 struct CronField {
   const char* key;
@@ -114,7 +114,7 @@ Result<json> schedule_body(const ScheduleInput& input) {
       return fail(std::string("Champ cron « ") + f.label + " » invalide : " + v);
   }
   std::string_view name = trim_white_space(input.name);
-  if (name.empty() || name.size() > kNameMax) return fail("Donne un nom à la tâche planifiée");
+  if (name.empty() || name.size() > kScheduleNameMax) return fail("Donne un nom à la tâche planifiée");
   json body{{"name", std::string(name)},
             {"is_active", input.is_active},
             {"only_when_online", input.only_when_online}};

@@ -20,7 +20,7 @@ using nlohmann::json;
 constexpr std::uint32_t kMaxOffset = 900;
 constexpr std::uint32_t kU32 = std::numeric_limits<std::uint32_t>::max();
 
-std::string schedule_path(std::uint64_t schedule) {
+std::string tasks_path(std::uint64_t schedule) {
   return "/schedules/" + std::to_string(schedule) + "/tasks";
 }
 
@@ -103,7 +103,7 @@ Result<json> task_body(const TaskInput& input) {
 
 Task<Result<std::string>> tasks_save(const ApiClient& c, std::string identifier, std::uint64_t schedule,
                                      std::optional<std::uint64_t> task_id, TaskInput input) {
-  std::string suffix = schedule_path(schedule);
+  std::string suffix = tasks_path(schedule);
   if (task_id) suffix += "/" + std::to_string(*task_id);
   auto url = server_url(c, identifier, suffix);
   if (!url) co_return std::move(url).take_error();
@@ -116,7 +116,7 @@ Task<Result<std::string>> tasks_save(const ApiClient& c, std::string identifier,
 
 Task<Result<void>> tasks_delete(const ApiClient& c, std::string identifier, std::uint64_t schedule,
                                 std::uint64_t task_id) {
-  auto url = server_url(c, identifier, schedule_path(schedule) + "/" + std::to_string(task_id));
+  auto url = server_url(c, identifier, tasks_path(schedule) + "/" + std::to_string(task_id));
   if (!url) co_return std::move(url).take_error();
   co_return co_await manage_request(c, bodiless_request("DELETE", std::move(*url)));
 }

@@ -10,6 +10,7 @@
 
 #include "alerts/webhook.h"
 #include "monitor/events.h"
+#include "monitor/tray_snapshot.h"
 #include "store/data_dir.h"
 #include "store/layout.h"
 #include "util/runtime.h"
@@ -89,7 +90,8 @@ void dispatch_alerts(Monitor& monitor, std::string_view panel_id, std::string_vi
 
     if (!n.resolved && monitor.alerts->start_automations)
       monitor.alerts->start_automations(
-          n.rule.id, AlertContext{std::string(panel_id), n.identifier, n.server_name, event.text});
+          n.rule.id, AlertContext{std::string(panel_id), n.identifier, n.server_name, event.text,
+                                  event.discord_text.value_or(event.text)});
 
     std::string key = server_key(panel_id, n.identifier);
     if (n.rule.desktop &&
@@ -111,27 +113,23 @@ void player_change_alerts(Monitor& monitor, const std::vector<ServerPlayerDelta>
         return r.enabled && (r.metric == Metric::Join || r.metric == Metric::Leave);
       }))
     return;
-  std::vector<std::pair<std::string, PanelSnapshot>> panels;
-  {
-    std::lock_guard lk(monitor.snapshots_mu);
-    for (auto& [id, snap] : monitor.snapshots) panels.emplace_back(id, snap);
-  }
-  std::sort(panels.begin(), panels.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [panel_id, snap] : panels) {
+  // Panel by panel in the tray's order, as the watch met them.
+  for (const TrayPanel& panel : tray_snapshot(monitor)) {
+    const std::string& panel_id = panel.panel_id;
     std::unordered_set<std::string> hidden = hidden_servers(panel_id);
     std::vector<AlertNotice> notices;
     for (const ServerPlayerDelta& c : changes) {
       if (c.panel_id != panel_id) continue;
-      auto server = std::find_if(snap.servers.begin(), snap.servers.end(),
+      auto server = std::find_if(panel.servers.begin(), panel.servers.end(),
                                  [&](const ServerSummary& s) { return s.identifier == c.identifier; });
-      if (server == snap.servers.end()) continue;
+      if (server == panel.servers.end()) continue;
       std::lock_guard lk(monitor.rule_states_mu);
       auto found =
           player_change_notices(book.rules, panel_id, server->identifier, server->name,
                                 !hidden.count(server->identifier), c.change, monitor.rule_states, at);
       for (auto& n : found) notices.push_back(std::move(n));
     }
-    dispatch_alerts(monitor, panel_id, snap.name, book.webhooks, std::move(notices));
+    dispatch_alerts(monitor, panel_id, panel.panel_name, book.webhooks, std::move(notices));
   }
 }
 

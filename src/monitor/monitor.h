@@ -23,11 +23,11 @@
 #include "alerts/evaluate.h"
 #include "alerts/state.h"
 #include "monitor/effects.h"
+#include "monitor/readings.h"
 #include "monitor/records.h"
 #include "monitor/summary.h"
 #include "players/query.h"
 #include "store/settings.h"
-#include "util/async_mutex.h"
 #include "util/clock.h"
 #include "util/http.h"
 
@@ -154,10 +154,11 @@ struct Monitor {
   std::deque<Sample> home_history;  // oldest first, at most 240
   std::atomic<std::uint64_t> sample_count{0};
 
-  // One monitor refresh of a panel at a time; different panels refresh side by side. The locks are made on
-  // first use and kept (a few bytes per panel id ever refreshed).
-  std::mutex refresh_locks_mu;
-  std::unordered_map<std::string, std::shared_ptr<AsyncMutex>> refresh_locks;
+  // Each panel's readings: one monitor refresh of a panel at a time, different panels side by side, and who
+  // waits for a reading that the panel's rate budget holds back. Made on first use and kept (a few bytes per
+  // panel id ever refreshed).
+  std::mutex readings_mu;
+  std::unordered_map<std::string, std::shared_ptr<PanelReadings>> readings;
   // Set once by the setup step after the tray icon was built.
   std::atomic<bool> tray_present{false};
 

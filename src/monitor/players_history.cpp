@@ -89,9 +89,9 @@ void record_player_sample(PlayersHistory& history, const std::string& key, std::
 }
 
 void prune_player_history(PlayersHistory& history, const std::unordered_set<std::string>& seen_panels,
-                          const std::unordered_set<std::string>& listed_keys) {
+                          const std::unordered_set<std::string>& kept_keys) {
   auto removed = std::erase_if(history.buckets, [&](const auto& kv) {
-    return seen_panels.count(std::string(panel_of(kv.first))) && !listed_keys.count(kv.first);
+    return seen_panels.count(std::string(panel_of(kv.first))) && !kept_keys.count(kv.first);
   });
   if (removed) history.changed = true;
 }

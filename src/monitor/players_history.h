@@ -32,10 +32,10 @@ PlayersHistory load_players_history(const std::optional<std::filesystem::path>& 
 void record_player_sample(PlayersHistory& history, const std::string& key, std::uint64_t t,
                           std::uint32_t online, std::uint32_t capacity);
 
-// After a cycle: drops the keys of servers gone from the lists of the panels that the cycle saw. Keys of
-// other panels (not fetched yet) and of servers hidden in a layout (still listed) stay.
+// After a cycle: drops the keys of the panels that the cycle saw that are not among `kept_keys` (the servers
+// it watched). Keys of other panels (not fetched yet, so that a slow first fetch loses nothing) stay.
 void prune_player_history(PlayersHistory& history, const std::unordered_set<std::string>& seen_panels,
-                          const std::unordered_set<std::string>& listed_keys);
+                          const std::unordered_set<std::string>& kept_keys);
 
 // Saves the history when it changed and, unless `forced`, the last save is at least 300 seconds before
 // `t`. A failed save is silent and leaves the history changed, so that a later call tries again.

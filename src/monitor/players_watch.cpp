@@ -112,7 +112,6 @@ std::vector<WatchJob> plan_watch_jobs(Monitor& monitor, const Settings& settings
     keys.panels.insert(panel.panel_id);
     for (const ServerSummary& server : panel.servers) {
       std::string key = server_key(panel.panel_id, server.identifier);
-      keys.listed.insert(key);
       if (std::find(hidden_ids.begin(), hidden_ids.end(), server.identifier) != hidden_ids.end()) continue;
       keys.watched.insert(key);
       PlayerSource source;
@@ -183,7 +182,8 @@ std::vector<PlayerChange> apply_watch_outcomes(Monitor& monitor, std::vector<Wat
     entry.max = r.max;
     entry.names = std::move(names);
   }
-  prune_player_history(monitor.players_history, keys.panels, keys.listed);
+  // A hidden server is no longer watched: its history goes with it.
+  prune_player_history(monitor.players_history, keys.panels, keys.watched);
   flush_player_history(monitor.players_history, unix_time, false);
   return changes;
 }

@@ -62,9 +62,8 @@ std::vector<ServerPlayerDelta> server_player_deltas(const std::vector<PlayerChan
 
 // What one cycle saw.
 struct WatchCycleKeys {
-  std::unordered_set<std::string> watched;  // servers not hidden: their entries stay
+  std::unordered_set<std::string> watched;  // servers not hidden: their entries and history stay
   std::unordered_set<std::string> panels;   // the panels with a server list
-  std::unordered_set<std::string> listed;   // every server of those panels, hidden ones too
 };
 
 // The hidden server identifiers of a panel (none when its layout cannot be read).

@@ -55,11 +55,11 @@ std::optional<std::string> failed_since(Monitor& monitor, const std::string& pan
   return err->second;
 }
 
-std::shared_ptr<AsyncMutex> refresh_lock_of(Monitor& monitor, const std::string& panel_id) {
-  std::lock_guard lk(monitor.refresh_locks_mu);
-  auto& lock = monitor.refresh_locks[panel_id];
-  if (!lock) lock = std::make_shared<AsyncMutex>();
-  return lock;
+std::shared_ptr<PanelReadings> readings_of(Monitor& monitor, const std::string& panel_id) {
+  std::lock_guard lk(monitor.readings_mu);
+  auto& readings = monitor.readings[panel_id];
+  if (!readings) readings = std::make_shared<PanelReadings>();
+  return readings;
 }
 
 ReadingPace pace_of(Monitor& monitor, const std::string& panel_id) {
@@ -129,9 +129,10 @@ std::optional<std::string> remembered_failure(Monitor& monitor, std::string_view
 
 namespace {
 
-// One fetch of the panel's servers, compared and stored; the caller holds the panel's refresh lock.
+// One fetch of the panel's servers, compared and stored; the caller holds the panel's refresh lock. `fresh`:
+// the user asked for these very figures, so the panel's refusal is answered rather than the last ones.
 Task<Result<std::vector<ServerSummary>>> fetch_and_apply(std::shared_ptr<Monitor> monitor,
-                                                         std::string panel_id) {
+                                                         std::string panel_id, bool fresh) {
   std::uint64_t purges = purges_of(*monitor, panel_id);
   auto profile = find_panel(panel_id);
   if (!profile) {
@@ -144,13 +145,17 @@ Task<Result<std::vector<ServerSummary>>> fetch_and_apply(std::shared_ptr<Monitor
     co_return std::move(client).take_error();
   }
   client->urgency = Urgency::Background;
+  ReadingWatch::Scope watching(*readings_of(*monitor, panel_id)->own, *client);
   MonoTime began = monitor->clock->mono_now();
   auto servers = co_await fetch_servers(*client, false);
   if (!servers) {
-    // While the panel asks to wait, its last figures stand in and no error is shown.
-    if (rate_limited(servers.error()))
+    // While the panel asks to wait, its last figures stand in and no error is shown; a list asked for fresh
+    // says why it has none, whatever the monitor happened to keep.
+    if (rate_limited(servers.error())) {
+      if (fresh) co_return std::move(servers).take_error();
       if (auto last = cached_servers(*monitor, panel_id, MonoClock::duration::max()))
         co_return std::move(*last);
+    }
     record_error(*monitor, panel_id, purges, servers.error());
     co_return std::move(servers).take_error();
   }
@@ -174,21 +179,26 @@ Task<Result<std::vector<ServerSummary>>> fetch_and_apply(std::shared_ptr<Monitor
 
 // Starts a refresh of the panel of its own unless one is under way.
 void refresh_in_background(std::shared_ptr<Monitor> monitor, std::string panel_id) {
-  std::shared_ptr<AsyncMutex> lock = refresh_lock_of(*monitor, panel_id);
-  if (!lock->try_lock()) return;
+  std::shared_ptr<PanelReadings> readings = readings_of(*monitor, panel_id);
+  if (!readings->refresh_lock.try_lock()) return;
   boost::asio::co_spawn(
       runtime(),
-      [monitor = std::move(monitor), panel_id = std::move(panel_id), lock]() -> Task<void> {
-        AsyncLockGuard guard(*lock);
-        (void)co_await fetch_and_apply(monitor, panel_id);
+      [monitor = std::move(monitor), panel_id = std::move(panel_id), readings]() -> Task<void> {
+        AsyncLockGuard guard(readings->refresh_lock);
+        (void)co_await fetch_and_apply(monitor, panel_id, false);
       },
       boost::asio::detached);
 }
 
-}  // namespace
+bool has_snapshot(Monitor& monitor, const std::string& panel_id) {
+  std::lock_guard lk(monitor.snapshots_mu);
+  return monitor.snapshots.count(panel_id) > 0;
+}
 
-Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> monitor, std::string panel_id,
-                                                       MonoClock::duration max_age) {
+// refresh_panel; `leaves`: the caller would rather take the last figures (or the rate-limit message when
+// there are none) than wait for a reading that the panel's budget holds back, which then goes on by itself.
+Task<Result<std::vector<ServerSummary>>> refresh(std::shared_ptr<Monitor> monitor, std::string panel_id,
+                                                 MonoClock::duration max_age, bool leaves) {
   // A panel too large to be read in full within its rate budget as often as asked keeps its snapshot
   // longer; a panel that fits is read exactly as asked.
   const ReadingPace pace = pace_of(*monitor, panel_id);
@@ -203,27 +213,57 @@ Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> 
       co_return std::move(*last);
     }
   }
-  MonoTime asked = monitor->clock->mono_now();
-  std::shared_ptr<AsyncMutex> lock = refresh_lock_of(*monitor, panel_id);
-  co_await lock->lock();
-  AsyncLockGuard guard(*lock);
-  // A refresh that ended while this one waited is reused, and so is its failure: waiting callers of a panel
-  // that does not answer each get its message instead of trying again one after another.
-  if (auto cached = cached_servers(*monitor, panel_id, max_age)) co_return std::move(*cached);
-  // A reading of a large panel takes minutes at its budget's pace: one that ended while this call waited
-  // serves even a call for fresh figures rather than starting another.
-  if (tight(pace))
-    if (auto read = snapshot_since(*monitor, panel_id, asked)) co_return std::move(*read);
-  // (strictly later: a failure recorded at the very instant this call began is its predecessor's)
-  if (auto failed = failed_since(*monitor, panel_id, asked + MonoClock::duration(1)))
-    co_return fail(std::move(*failed));
-  co_return co_await fetch_and_apply(std::move(monitor), std::move(panel_id));
+  const MonoTime asked = monitor->clock->mono_now();
+  const bool fresh = max_age <= MonoClock::duration::zero();
+  std::shared_ptr<PanelReadings> readings = readings_of(*monitor, panel_id);
+  auto read = [monitor, panel_id, max_age, fresh, asked, pace,
+               readings](ReadingWatch::Left left) -> Task<Listing> {
+    co_await readings->refresh_lock.lock();
+    AsyncLockGuard guard(readings->refresh_lock);
+    // Its caller took the last figures meanwhile: the reading it waited behind was all there was to have.
+    if (left && left->load()) co_return fail(kRateLimited);
+    // A refresh that ended while this one waited is reused, and so is its failure: waiting callers of a
+    // panel that does not answer each get its message instead of trying again one after another.
+    if (auto cached = cached_servers(*monitor, panel_id, max_age)) co_return std::move(*cached);
+    // A reading of a large panel takes minutes at its budget's pace: one that ended while this call waited
+    // serves even a call for fresh figures rather than starting another.
+    if (tight(pace))
+      if (auto read = snapshot_since(*monitor, panel_id, asked)) co_return std::move(*read);
+    // (strictly later: a failure recorded at the very instant this call began is its predecessor's)
+    if (auto failed = failed_since(*monitor, panel_id, asked + MonoClock::duration(1)))
+      co_return fail(std::move(*failed));
+    co_return co_await fetch_and_apply(monitor, panel_id, fresh);
+  };
+  if (!leaves) co_return co_await read(nullptr);
+  if (auto done = co_await readings->own->read_unless_held(read)) co_return std::move(*done);
+  if (auto last = cached_servers(*monitor, panel_id, MonoClock::duration::max())) co_return std::move(*last);
+  co_return fail(kRateLimited);
+}
+
+// The last list of every server, else the rate-limit message.
+Listing last_all_list(Monitor& monitor, const std::string& panel_id) {
+  std::lock_guard lk(monitor.snapshots_mu);
+  auto all = monitor.all_lists.find(panel_id);
+  if (all != monitor.all_lists.end()) return all->second.servers;
+  return fail(kRateLimited);
+}
+
+}  // namespace
+
+Task<Result<std::vector<ServerSummary>>> refresh_panel(std::shared_ptr<Monitor> monitor, std::string panel_id,
+                                                       MonoClock::duration max_age) {
+  // A list asked for fresh, and a poll that has figures to show, answer while the budget holds a reading
+  // back; a poll with nothing to show yet waits for the panel's first figures.
+  const bool leaves = max_age <= MonoClock::duration::zero() || has_snapshot(*monitor, panel_id);
+  return refresh(std::move(monitor), std::move(panel_id), max_age, leaves);
 }
 
 Task<Result<std::vector<ServerSummary>>> list_all_servers(std::shared_ptr<Monitor> monitor,
-                                                          std::string panel_id, ApiClient client) {
+                                                          std::string panel_id, ApiClient client,
+                                                          bool fresh) {
   client.urgency = Urgency::Background;
   std::uint64_t purges = purges_of(*monitor, panel_id);
+  std::shared_ptr<PanelReadings> readings = readings_of(*monitor, panel_id);
   bool paced;
   {
     std::lock_guard lk(monitor->snapshots_mu);
@@ -231,8 +271,10 @@ Task<Result<std::vector<ServerSummary>>> list_all_servers(std::shared_ptr<Monito
   }
   if (!paced) {
     // Before the panel's pace is known (its first reading), the list comes after that reading: on a large
-    // panel its reading of the resources then serves both lists.
-    (void)co_await refresh_panel(monitor, panel_id, std::chrono::seconds(25));
+    // panel its reading of the resources then serves both lists. A list asked for fresh does not wait
+    // behind a first reading that the budget holds back.
+    (void)co_await refresh(monitor, panel_id, std::chrono::seconds(25), fresh);
+    if (fresh && readings->own->held()) co_return last_all_list(*monitor, panel_id);
   }
   std::shared_ptr<const KnownResources> known;
   const MonoTime began = monitor->clock->mono_now();
@@ -252,22 +294,33 @@ Task<Result<std::vector<ServerSummary>>> list_all_servers(std::shared_ptr<Monito
       co_return all->second.servers;
     }
   }
-  auto servers = co_await fetch_servers(client, true, known);
-  if (!servers) {
-    std::lock_guard lk(monitor->snapshots_mu);
-    auto all = monitor->all_lists.find(panel_id);
-    if (rate_limited(servers.error()) && all != monitor->all_lists.end()) co_return all->second.servers;
-    co_return std::move(servers).take_error();
+  auto read = [monitor, panel_id, client, known, began, purges,
+               readings](ReadingWatch::Left) -> Task<Listing> {
+    ApiClient reader = client;
+    ReadingWatch::Scope watching(*readings->all, reader);
+    auto servers = co_await fetch_servers(reader, true, known);
+    if (!servers) co_return servers;
+    const MonoTime now = monitor->clock->mono_now();
+    ReadingPace pace = reading_pace(reader, servers.value(), known.get(), now - began);
+    std::lock_guard purge_lk(monitor->purge_mu);
+    // A panel removed meanwhile keeps nothing.
+    if (!purged_since(*monitor, panel_id, purges)) {
+      std::lock_guard lk(monitor->snapshots_mu);
+      monitor->all_lists[panel_id] = AllServersList{servers.value(), now, pace};
+    }
+    co_return servers;
+  };
+  if (!fresh) {
+    auto servers = co_await read(nullptr);
+    // A poll takes the last list while the panel asks to wait.
+    if (!servers && rate_limited(servers.error()))
+      if (auto last = last_all_list(*monitor, panel_id)) co_return last;
+    co_return servers;
   }
-  const MonoTime now = monitor->clock->mono_now();
-  ReadingPace pace = reading_pace(client, servers.value(), known.get(), now - began);
-  std::lock_guard purge_lk(monitor->purge_mu);
-  // A panel removed meanwhile keeps nothing.
-  if (!purged_since(*monitor, panel_id, purges)) {
-    std::lock_guard lk(monitor->snapshots_mu);
-    monitor->all_lists[panel_id] = AllServersList{servers.value(), now, pace};
-  }
-  co_return std::move(servers).value();
+  // Asked for fresh: the panel's refusal is answered as such, and a reading held back by the budget goes on
+  // by itself while the last list answers.
+  if (auto done = co_await readings->all->read_unless_held(read)) co_return std::move(*done);
+  co_return last_all_list(*monitor, panel_id);
 }
 
 void purge_panel(Monitor& monitor, std::string_view panel_id) {
@@ -330,7 +383,8 @@ Task<MonoClock::duration> monitor_pass(std::shared_ptr<Monitor> monitor, MonoClo
 
     MonoClock::duration max_age =
         period < std::chrono::seconds(2) ? MonoClock::duration::zero() : period - std::chrono::seconds(2);
-    for (const PanelProfile& p : *profiles) (void)co_await refresh_panel(monitor, p.id, max_age);
+    // Panels in turn; one whose reading its budget holds back goes on reading by itself meanwhile.
+    for (const PanelProfile& p : *profiles) (void)co_await refresh(monitor, p.id, max_age, true);
   }
 
   picture_changed(*monitor);

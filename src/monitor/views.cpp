@@ -18,7 +18,7 @@ constexpr std::uint64_t kWeekSecs = 604'800;
 
 using ojson = nlohmann::ordered_json;
 
-std::string dump(const ojson& j) {
+std::string dump_view(const ojson& j) {
   return j.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
@@ -113,7 +113,7 @@ void server_view_json(const std::vector<ServerSummary>& servers, std::string& ou
     j["memoryLimitMb"] = s.memory_limit_mb;
     j["diskBytes"] = s.disk_bytes;
     j["diskLimitMb"] = s.disk_limit_mb;
-    out += dump(j);
+    out += dump_view(j);
   }
   out += ']';
 }
@@ -124,21 +124,21 @@ std::string overview_json(const MonitorViews& views) {
   for (const PanelView& p : views.panels) {
     if (!first) out += ',';
     first = false;
-    out += "{\"panelId\":" + dump(ojson(p.panel_id));
-    out += ",\"name\":" + dump(ojson(p.name));
-    out += ",\"baseUrl\":" + dump(ojson(p.base_url));
+    out += "{\"panelId\":" + dump_view(ojson(p.panel_id));
+    out += ",\"name\":" + dump_view(ojson(p.name));
+    out += ",\"baseUrl\":" + dump_view(ojson(p.base_url));
     out += p.has_admin ? ",\"hasAdmin\":true" : ",\"hasAdmin\":false";
     out += ",\"servers\":";
     server_view_json(p.servers, out);
     ojson players = ojson::object();
     for (const auto& [id, count] : p.players)
       players[id] = ojson{{"online", count.first}, {"max", count.second}};
-    out += ",\"players\":" + dump(players);
-    out += ",\"error\":" + dump(optional_text(p.error));
+    out += ",\"players\":" + dump_view(players);
+    out += ",\"error\":" + dump_view(optional_text(p.error));
     out += ",\"ageSecs\":" + (p.age_secs ? std::to_string(*p.age_secs) : std::string("null"));
     out += ",\"stops7d\":" + std::to_string(p.stops7d) + "}";
   }
-  out += "],\"alerts\":" + dump(ojson(views.alerts));
+  out += "],\"alerts\":" + dump_view(ojson(views.alerts));
   out += ",\"history\":" + samples_json(views.history);
   out += ",\"stops24h\":" + std::to_string(views.stops24h) + "}";
   return out;

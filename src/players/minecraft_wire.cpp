@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kSection = "\xC2\xA7";  // U+00A7
 constexpr std::array<std::uint8_t, 10> kPlayerMarker = {0x01, 'p', 'l', 'a', 'y', 'e', 'r', '_', 0x00, 0x00};
 
-std::string_view as_text(Bytes b) {
+std::string_view bytes_text(Bytes b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
@@ -35,7 +35,7 @@ std::vector<std::string> split_at_nul(Bytes bytes) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= bytes.size(); ++i) {
     if (i == bytes.size() || bytes[i] == 0) {
-      pieces.push_back(utf8_lossy(as_text(bytes.subspan(start, i - start))));
+      pieces.push_back(utf8_lossy(bytes_text(bytes.subspan(start, i - start))));
       start = i + 1;
     }
   }
@@ -130,7 +130,7 @@ Result<std::int32_t> query_token_text(std::string_view raw) {
 Result<std::int32_t> query_token_from(Bytes h) {
   if (h.size() < 6 || h[0] != 0x09) return fail("Poignée de main Query invalide");
   // The session id that comes back is not compared: some servers do not echo it faithfully.
-  return query_token_text(as_text(h.subspan(5)));
+  return query_token_text(bytes_text(h.subspan(5)));
 }
 
 Result<PlayerQueryResult> parse_query_stat(Bytes s) {
@@ -155,7 +155,7 @@ Result<PlayerQueryResult> parse_query_stat(Bytes s) {
   for (std::size_t i = 0; i <= names.size(); ++i) {
     if (i == names.size() || names[i] == 0) {
       if (i > start)
-        r.players.push_back(QueryPlayer{utf8_lossy(as_text(names.subspan(start, i - start))), {}, {}});
+        r.players.push_back(QueryPlayer{utf8_lossy(bytes_text(names.subspan(start, i - start))), {}, {}});
       start = i + 1;
     }
   }

@@ -30,7 +30,7 @@ std::string os_error(int err) {
 }
 
 std::mutex g_override_mu;
-std::optional<fs::path> g_override;
+std::optional<Result<fs::path>> g_override;
 
 // The home directory from the environment, else from the user database.
 std::optional<std::string> home_dir() {
@@ -89,17 +89,20 @@ Result<void> make_dirs(const fs::path& dir) {
   return {};
 }
 
-// Makes the rename of a file in `dir` durable, and takes back from other users a folder that an earlier
-// version created open to them.
-Result<void> sync_dir(const fs::path& dir) {
+// Makes the rename of a file in `dir` durable.
+int sync_dir(const fs::path& dir) {
   int raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (raw < 0) return fail(os_error(errno));
+  if (raw < 0) return errno;
   Fd fd(raw);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+// Takes back from other users a data folder that an earlier version created open to them.
+void tighten_data_dir(const fs::path& dir) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077))
-    (void)::fchmod(fd.get(), st.st_mode & 0700);
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(os_error(errno));
-  return {};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+    (void)::chmod(dir.c_str(), st.st_mode & 0700);
 }
 
 // The process id in a temporary name "<name>.<pid>-<n>.tmp", or 0 when the name is not one.
@@ -156,7 +159,7 @@ Result<fs::path> data_dir() {
   return fs::path(*home) / ".local" / "share" / kAppId;
 }
 
-void set_data_dir_override(std::optional<fs::path> dir) {
+void set_data_dir_override(std::optional<Result<fs::path>> dir) {
   std::lock_guard lk(g_override_mu);
   g_override = std::move(dir);
 }
@@ -185,24 +188,25 @@ Result<std::optional<std::string>> read_data_file(const fs::path& dir, std::stri
   return std::optional<std::string>(std::move(text));
 }
 
-Result<void> write_atomic(const fs::path& dir, std::string_view name, std::string_view bytes) {
-  if (auto r = make_dirs(dir); !r) return r;
-  fs::path target = dir / name;
+int replace_file_atomically(const fs::path& target, std::string_view bytes) {
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string name = target.filename().string();
   fs::path tmp;
   int raw = -1;
-  // O_EXCL: a leftover of a crashed process that had this id is never written into; take the next name.
+  // O_EXCL: a leftover of a crashed process that had this id, or a link planted under the name, is never
+  // written through; take the next name.
   for (int attempt = 0; raw < 0 && attempt < 100; ++attempt) {
     tmp = dir / temporary_name(name);
-    // 0600: the data files are this user's alone.
     raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (raw < 0 && errno != EEXIST) return fail(os_error(errno));
+    if (raw < 0 && errno != EEXIST) return errno;
   }
-  if (raw < 0) return fail(os_error(EEXIST));
+  if (raw < 0) return EEXIST;
   Fd fd(raw);
   // On any failure the temporary file goes: its name is this write's alone, nobody else would reuse it.
-  auto give_up = [&](int err) -> Result<void> {
+  auto give_up = [&](int err) {
     ::unlink(tmp.c_str());
-    return fail(os_error(err));
+    return err;
   };
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -220,6 +224,13 @@ Result<void> write_atomic(const fs::path& dir, std::string_view name, std::strin
   // The rename itself on the disk too: otherwise a crash can bring back the old file after the caller
   // acted on the new one (a panel's key stored in the vault while panels.json forgets the panel).
   return sync_dir(dir);
+}
+
+Result<void> write_atomic(const fs::path& dir, std::string_view name, std::string_view bytes) {
+  if (auto r = make_dirs(dir); !r) return r;
+  tighten_data_dir(dir);
+  if (int err = replace_file_atomically(dir / name, bytes)) return fail(os_error(err));
+  return {};
 }
 
 std::unique_lock<std::recursive_mutex> lock_data_file(const fs::path& dir, std::string_view name) {

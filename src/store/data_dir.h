@@ -15,13 +15,20 @@ namespace vorn {
 // $XDG_DATA_HOME/com.vorn.desktop (~/.local/share/com.vorn.desktop by default), resolved on every call,
 // or the directory set by set_data_dir_override. Not created here.
 Result<std::filesystem::path> data_dir();
-// A fixed data directory for the whole process (the test host's --data-dir, tests); nullopt restores
-// the default.
-void set_data_dir_override(std::optional<std::filesystem::path> dir);
+// A fixed data directory for the whole process (the test host's --data-dir, tests), or a fixed failure
+// (tests: a machine where none can be found); nullopt restores the default.
+void set_data_dir_override(std::optional<Result<std::filesystem::path>> dir);
 
 // The whole text of `name` in `dir`; nullopt when the file or a folder on its path does not exist; any
 // other failure (bytes that are not UTF-8 included) gives its error text.
 Result<std::optional<std::string>> read_data_file(const std::filesystem::path& dir, std::string_view name);
+
+// Replaces the file `target` by `bytes`; its folder must exist and is never created or changed. The bytes go
+// to a temporary file "<name>.<pid>-<n>.tmp" beside it, of this write alone (created exclusively, 0600: a
+// link or another's file under that name is never written through), which is flushed to disk and renamed over
+// the target; the rename is flushed too. Answers 0, or the errno of the failing step, after which no
+// temporary file stays behind.
+int replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 // Replaces `name` in `dir` by `bytes`, creating the directory (0700) when needed. The bytes go to a
 // temporary file (0600) of this write alone, which is flushed to disk and then renamed over the file, and

@@ -9,7 +9,7 @@ namespace vorn {
 
 namespace {
 
-constexpr std::string_view kFile = "settings.json";
+constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::size_t kMaxEntries = 5000;
 
 // The enumerations' texts, in the order of their values.
@@ -105,7 +105,7 @@ Result<Settings> settings_from_value(const nlohmann::json& value) {
 }
 
 Result<Settings> load_settings(const std::filesystem::path& dir) {
-  auto text = read_data_file(dir, kFile);
+  auto text = read_data_file(dir, kSettingsFile);
   if (!text) return std::move(text).take_error();
   if (!*text) return Settings{};
   auto s = read_text_as<Settings>(**text, read_settings);
@@ -157,8 +157,8 @@ void settings_json(const Settings& s, std::string& out) {
 
 Result<void> save_settings_file(const std::filesystem::path& dir, const Settings& s) {
   if (auto r = check_settings(s); !r) return r;
-  auto lock = lock_data_file(dir, kFile);
-  return write_atomic(dir, kFile, settings_file_text(s));
+  auto lock = lock_data_file(dir, kSettingsFile);
+  return write_atomic(dir, kSettingsFile, settings_file_text(s));
 }
 
 }  // namespace vorn

@@ -11,13 +11,13 @@ namespace vorn {
 
 namespace {
 
-constexpr std::size_t kMaxServers = 1000;
+constexpr std::size_t kMaxShortcutServers = 1000;
 constexpr std::size_t kMaxShortcuts = 60;
 constexpr std::size_t kMaxLabel = 40;
 constexpr std::size_t kMaxCommands = 20;
 constexpr std::size_t kMaxCommand = 2000;
 
-std::string file_name(std::string_view panel_id) {
+std::string shortcuts_file_name(std::string_view panel_id) {
   return "shortcuts-" + std::string(panel_id) + ".json";
 }
 
@@ -76,7 +76,7 @@ Result<ShortcutBook> shortcut_book_from_value(const nlohmann::json& value) {
 
 Result<ShortcutBook> load_shortcuts(const std::filesystem::path& dir, std::string_view panel_id) {
   if (auto r = check_id(panel_id); !r) return std::move(r).take_error();
-  auto text = read_data_file(dir, file_name(panel_id));
+  auto text = read_data_file(dir, shortcuts_file_name(panel_id));
   if (!text) return std::move(text).take_error();
   if (!*text) return ShortcutBook{};
   auto book = read_text_as<ShortcutBook>(**text, read_shortcut_book);
@@ -85,7 +85,7 @@ Result<ShortcutBook> load_shortcuts(const std::filesystem::path& dir, std::strin
 }
 
 Result<void> check_shortcuts(const ShortcutBook& book) {
-  if (book.servers.size() > kMaxServers) return fail("Trop de serveurs avec des raccourcis");
+  if (book.servers.size() > kMaxShortcutServers) return fail("Trop de serveurs avec des raccourcis");
   for (auto& [server, list] : book.servers) {
     if (auto r = check_id(server); !r) return r;
     if (list.size() > kMaxShortcuts)
@@ -108,7 +108,7 @@ Result<void> save_shortcuts_file(const std::filesystem::path& dir, std::string_v
                                  const ShortcutBook& book) {
   if (auto r = check_shortcuts(book); !r) return r;
   if (auto r = check_id(panel_id); !r) return r;
-  std::string name = file_name(panel_id);
+  std::string name = shortcuts_file_name(panel_id);
   auto lock = lock_data_file(dir, name);
   return write_atomic(dir, name, shortcut_book_file_text(book));
 }

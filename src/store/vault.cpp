@@ -106,10 +106,16 @@ Result<void> store_key(std::string_view id, KeyKind kind, std::string_view secre
 }
 
 void delete_key(std::string_view id, KeyKind kind) {
+  (void)remove_key(id, kind);
+}
+
+Result<void> remove_key(std::string_view id, KeyKind kind) {
   auto entry = vault_entry(id, kind);
-  if (!entry) return;
+  if (!entry) return std::move(entry).take_error();
   auto& [v, user] = *entry;
-  (void)v->erase(user);
+  Vault::Answer a = v->erase(user);
+  if (a.status == Vault::Status::Ok || a.status == Vault::Status::Missing) return {};
+  return fail("Coffre indisponible : " + a.text);
 }
 
 void delete_panel_keys(std::string_view panel_id) {

@@ -54,6 +54,9 @@ Result<std::string> read_key(std::string_view id, KeyKind kind);
 Result<void> store_key(std::string_view id, KeyKind kind, std::string_view secret);
 // Deletes the entry; every failure, a missing entry included, is ignored.
 void delete_key(std::string_view id, KeyKind kind);
+// Deletes the entry where the caller must know that it is gone: a missing entry is no failure; a vault that
+// cannot be reached or refuses answers "Coffre indisponible : {}".
+Result<void> remove_key(std::string_view id, KeyKind kind);
 // delete_key for the client kind, then the admin kind.
 void delete_panel_keys(std::string_view panel_id);
 

@@ -65,10 +65,6 @@ class HostApp : public App {
  public:
   explicit HostApp(asio::io_context& io) : io_(io) {}
 
-  void emit(std::string_view event, const json& payload) override {
-    json msg = {{"type", "event"}, {"event", std::string(event)}, {"payload", payload}};
-    broadcast(msg.dump(-1, ' ', false, json::error_handler_t::replace));
-  }
   std::shared_ptr<Channel> open_channel(std::string id) override {
     return std::make_shared<Channel>(shared_from_this(), std::move(id));
   }
@@ -329,7 +325,7 @@ std::string random_token() {
 
 int serve(const std::string& data_dir) {
   // The host's files live in its --data-dir and its keys only in memory: nothing touches the user's own.
-  set_data_dir_override(data_dir);
+  set_data_dir_override(std::filesystem::path(data_dir));
   set_vault(std::make_shared<MemoryVault>());
   asio::io_context io(1);
   Host h{io, std::make_shared<HostApp>(io), random_token(), data_dir, json(), json()};

@@ -138,6 +138,23 @@ TEST_F(Commands, AFailedFileWriteLeavesTheVaultAsItWas) {
   EXPECT_EQ(ok.value()["status"], json::object());
 }
 
+// The data directory's absence is answered after every check and after the vault's writes, and leaves the
+// vault as it was.
+TEST_F(Commands, AlertsSaveLooksForTheDataDirectoryAfterTheChecksAndTheVault) {
+  set_data_dir_override(fail("Dossier de données introuvable : aucun dossier personnel"));
+  json hook = {{"id", "w1"}, {"name", "Neuf"}, {"kind", "http"}, {"url", "https://new.example/hook"}};
+  auto bad = call("alerts_save", {{"rules", json::array({rule("r 1")})}, {"webhooks", json::array({hook})}});
+  EXPECT_EQ(bad.value(), "Identifiant invalide");
+  auto good = call("alerts_save", {{"rules", json::array({rule("r1")})}, {"webhooks", json::array({hook})}});
+  EXPECT_EQ(good.value(), "Dossier de données introuvable : aucun dossier personnel");
+  EXPECT_FALSE(read_key("w1", KeyKind::Webhook));
+  EXPECT_TRUE(alert_book_snapshot(*monitor_->alerts).rules.empty());
+  vault_->set_unavailable("verrouillé");
+  auto locked =
+      call("alerts_save", {{"rules", json::array({rule("r1")})}, {"webhooks", json::array({hook})}});
+  EXPECT_EQ(locked.value(), "Coffre indisponible : verrouillé");
+}
+
 TEST_F(Commands, WebhookTestNeedsASavedWebhook) {
   auto r = call("webhook_test", {{"id", "w9"}});
   EXPECT_FALSE(r.ok);

@@ -7,6 +7,7 @@
 
 #include <future>
 
+#include "alerts/notice.h"
 #include "alerts/state.h"
 #include "alerts/webhook.h"
 #include "i18n/english_ui.h"
@@ -75,6 +76,35 @@ TEST(WebhookBodies, OwnWhole) {
   EXPECT_NE(own_body(e).find(R"("value":null)"), std::string::npos);
   e.value = 7;
   EXPECT_NE(own_body(e).find(R"("value":7.0)"), std::string::npos);
+}
+
+// Player and server names come from the game server and the panel: on Discord they show as written and
+// never as markup (a link in disguise, a mention, emphasis); the own body carries them raw.
+TEST(WebhookBodies, NamesFromOutsideAreNoDiscordMarkup) {
+  AlertNotice n;
+  n.rule.id = "j";
+  n.rule.name = "Arrivées";
+  n.rule.metric = Metric::Join;
+  n.panel_id = "p1";
+  n.identifier = "a1b2";
+  n.server_name = "_Survie_";
+  n.names = {"[x](https://example.invalid)", "<@123>"};
+  n.count = 2;
+  n.value = 3;
+  n.at = 1'700'000'000;
+  WebhookEvent e = alert_webhook_event(n, "Forge");
+  json embed = json::parse(discord_body(e))["embeds"][0];
+  EXPECT_EQ(embed["description"],
+            R"(\[x\]\(https\:\/\/example\.invalid\), \<\@123\> ont rejoint (3 connectés))");
+  EXPECT_EQ(embed["title"], R"(🔔 Arrivées — \_Survie\_)");
+  EXPECT_EQ(embed["fields"][0]["value"], R"(\_Survie\_ (`a1b2`))");
+  EXPECT_EQ(embed["fields"][1]["value"], "Forge");
+  json own = json::parse(own_body(e));
+  EXPECT_EQ(own["text"], "[x](https://example.invalid), <@123> ont rejoint (3 connectés)");
+  EXPECT_EQ(own["title"], "🔔 Arrivées — _Survie_");
+  EXPECT_EQ(own["server"]["name"], "_Survie_");
+  // Letters, digits, white space and text beyond ASCII stay as they are.
+  EXPECT_EQ(discord_escape("Zoé 42\t~`|*#>-"), "Zoé 42\t\\~\\`\\|\\*\\#\\>\\-");
 }
 
 TEST(WebhookBodies, TruncatedTitlesOnlyInDiscord) {

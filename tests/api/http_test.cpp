@@ -467,7 +467,7 @@ asio::awaitable<void> send_and_forget(http::Client c, std::string url) {
                                  "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/slow"),
                  asio::detached);
   pollfd p{listener, POLLIN, 0};
-  if (::poll(&p, 1, 10000) != 1) std::_Exit(2);
+  if (::poll(&p, 1, int(std::chrono::milliseconds(vorn::test::kPatience).count())) != 1) std::_Exit(2);
   int peer = ::accept(listener, nullptr, nullptr);  // held open, never answered
   if (peer < 0 || !thread_running("vorn-http")) std::_Exit(2);
 

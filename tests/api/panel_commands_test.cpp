@@ -2,10 +2,15 @@
 // and an in-memory vault.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <utility>
 
 #include "api/panel_client.h"
 #include "bridge/dispatcher.h"
@@ -14,6 +19,7 @@
 #include "store/store_fixture.h"
 #include "store/vault.h"
 #include "support/settle.h"
+#include "util/runtime.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -64,6 +70,55 @@ class HangingVault : public MemoryVault {
   int waiting_ = 0;
   int ended_ = 0;
   bool released_ = false;
+};
+
+// A vault that notes every call made from a thread of the runtime, where the tasks run: the Secret Service
+// is a D-Bus peer that may take its time, and such a call would hold every task queued behind it.
+class ThreadCheckingVault : public MemoryVault {
+ public:
+  Answer get(const std::string& user) override {
+    note("get " + user);
+    return MemoryVault::get(user);
+  }
+  Answer set(const std::string& user, const std::string& secret) override {
+    note("set " + user);
+    if (refuse_admin && user.ends_with(":admin")) return {Status::Failed, "refus"};
+    return MemoryVault::set(user, secret);
+  }
+  Answer erase(const std::string& user) override {
+    note("erase " + user);
+    return MemoryVault::erase(user);
+  }
+  std::vector<std::string> on_runtime() {
+    std::lock_guard lk(mu_);
+    return on_runtime_;
+  }
+  std::size_t calls() {
+    std::lock_guard lk(mu_);
+    return calls_;
+  }
+  std::atomic<bool> refuse_admin{false};
+
+ private:
+  void note(const std::string& what) {
+    std::lock_guard lk(mu_);
+    ++calls_;
+    if (runtime().get_executor().running_in_this_thread()) on_runtime_.push_back(what);
+  }
+  std::mutex mu_;
+  std::vector<std::string> on_runtime_;
+  std::size_t calls_ = 0;
+};
+
+// A vault where a move of the panel (new address in panels.json, then the new key, as an import writes them)
+// completes while the first key is being read.
+class MovingVault : public MemoryVault {
+ public:
+  Answer get(const std::string& user) override {
+    if (auto m = std::exchange(move, nullptr)) m();
+    return MemoryVault::get(user);
+  }
+  std::function<void()> move;
 };
 
 class PanelCommands : public StoreTest {
@@ -293,6 +348,43 @@ TEST_F(PanelCommands, TheCallerNeverWaitsOnAHungVaultAndCallsKeepTheirOrder) {
   ASSERT_TRUE(l && l->ok) << (l ? l->text : "no answer");
   EXPECT_EQ(l->text, "[]");
   EXPECT_FALSE(read_key(id, KeyKind::Client));
+}
+
+TEST_F(PanelCommands, KeysGoToTheVaultFromTheBlockingPoolNeverFromARuntimeTask) {
+  auto vault = std::make_shared<ThreadCheckingVault>();
+  set_vault(vault);
+  json p = add("P", fake_.base_url(), FakePanel::kClientKey, FakePanel::kAdminKey);
+  ASSERT_TRUE(ok_) << p.dump();
+  auto set = call("set_admin_key", {{"panelId", p["id"]}, {"apiKey", FakePanel::kAdminKey}});
+  ASSERT_TRUE(set.ok) << set.text;
+  // A refused admin key, whose client key is then deleted again.
+  vault->refuse_admin = true;
+  add("Q", fake_.base_url(), FakePanel::kClientKey, FakePanel::kAdminKey);
+  EXPECT_FALSE(ok_);
+  EXPECT_EQ(vault->size(), 2u);
+  EXPECT_GE(vault->calls(), 6u);
+  EXPECT_EQ(vault->on_runtime(), std::vector<std::string>{});
+}
+
+// A key read while an import moves the panel goes with the address it was given for, never the old one.
+TEST_F(PanelCommands, AClientNeverPairsAKeyWithTheAddressOfBeforeAMove) {
+  auto vault = std::make_shared<MovingVault>();
+  set_vault(vault);
+  ASSERT_TRUE(save_panels(dir_, {{"p1", "A", "https://old.example", true}}));
+  ASSERT_TRUE(store_key("p1", KeyKind::Client, "k-old"));
+  ASSERT_TRUE(store_key("p1", KeyKind::Admin, "a-old"));
+  for (Scope scope : {Scope::Client, Scope::Admin}) {
+    std::string fresh = scope == Scope::Client ? "k-new" : "a-new";
+    vault->move = [&] {
+      ASSERT_TRUE(save_panels(dir_, {{"p1", "A", "https://new.example", true}}));
+      ASSERT_TRUE(store_key("p1", scope == Scope::Client ? KeyKind::Client : KeyKind::Admin, fresh));
+    };
+    auto c = panel_client("p1", scope);
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(c->base_url, "https://new.example");
+    EXPECT_EQ(c->key, fresh);
+    ASSERT_TRUE(save_panels(dir_, {{"p1", "A", "https://old.example", true}}));
+  }
 }
 
 }  // namespace

@@ -42,6 +42,10 @@ TEST(RateBudget, A429IsWaitedOutForTheTimeThePanelNamed) {
        answer(429, {{"retry-after", "5"}, {"x-ratelimit-reset", std::to_string(unix_start + 50)}}), 5s},
       {"a reset already past", answer(429, {{"x-ratelimit-reset", std::to_string(unix_start - 5)}}), 0s},
       {"bare 429", answer(429, {}), 0s},
+      // The limiter's own refusal: its count of none left lasts only as long as the panel said to wait.
+      {"none remaining", answer(429, {{"retry-after", "1"}, {"x-ratelimit-remaining", "0"}}), 1s},
+      // A route's own throttle while the limit has room closes nothing else.
+      {"a route's throttle", answer(429, {{"retry-after", "600"}, {"x-ratelimit-remaining", "5"}}), 0s},
       {"unreadable", answer(429, {{"retry-after", "soon"}}), 0s},
       {"not a 429", answer(503, {{"retry-after", "30"}}), 0s},
   };

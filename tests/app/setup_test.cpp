@@ -391,6 +391,20 @@ TEST_F(SetupTest, AlertBookAndAutomations) {
   }
 }
 
+// The page reads a run's status as the record it is: its members in their declared order.
+TEST_F(SetupTest, AutomationStatusGoesOutInItsDeclaredOrder) {
+  run_setup();
+  auto runner = app_->state<Runner>();
+  ASSERT_TRUE(runner && runner->effects.status);
+  runner->effects.status("a1", RunStatus{kNow, true, true, 2, "étape 3", "manuel"});
+  std::vector<std::string> sent;
+  for (auto& w : desk_->wire())
+    if (w.find("automation-status") != std::string::npos) sent.push_back(w);
+  EXPECT_EQ(sent, std::vector<std::string>{
+                      R"({"type":"event","event":"automation-status","payload":["a1",{"at":1700000000,)"
+                      R"("running":true,"ok":true,"step":2,"message":"étape 3","reason":"manuel"}]})"});
+}
+
 TEST_F(SetupTest, PlayersWatchJoinsGoToTheJoinRules) {
   using namespace std::chrono_literals;
   GameScript script;

@@ -243,6 +243,19 @@ TEST_F(RunnerTest, AlertsStartOnlyTheEnabledAutomationsOfTheirRule) {
   EXPECT_EQ(notices(), (std::vector<std::string>{"⚙ on | Arrêt inattendu sur Survie"}));
 }
 
+// A webhook step's message may carry the alert's server and text: on Discord those are text, not markup.
+TEST(AutomationEvent, PlaceholdersFromOutsideAreNoDiscordMarkup) {
+  AlertContext c{"p1", "abc", "**Survie**", "[x](https://e.invalid) a rejoint (1 connecté)",
+                 "\\[x\\]\\(https\\:\\/\\/e\\.invalid\\) a rejoint (1 connecté)"};
+  WebhookEvent e = automation_event(" Relance ", "{server} : {alert}", c, 7);
+  EXPECT_EQ(e.title, "⚙ Relance");
+  EXPECT_EQ(e.text, "**Survie** : [x](https://e.invalid) a rejoint (1 connecté)");
+  EXPECT_EQ(e.discord_text,
+            "\\*\\*Survie\\*\\* : \\[x\\]\\(https\\:\\/\\/e\\.invalid\\) a rejoint (1 connecté)");
+  // Without an alert there is nothing from outside, and the user's own text is left as typed.
+  EXPECT_FALSE(automation_event("R", "**gras**", std::nullopt, 7).discord_text);
+}
+
 TEST_F(RunnerTest, RepliesAndOffsets) {
   add(automation("a", {NotifyStep{"x"}}));
   EXPECT_EQ(automations_reply(automations_snapshot(*runner_), statuses_snapshot(*runner_)),

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <functional>
+#include <set>
 
 #include "alerts/state.h"
 #include "automations/runner.h"
@@ -195,11 +197,34 @@ TEST_F(BackupJobs, ExportWriteFailures) {
   std::filesystem::create_directories(tmp_.path / "full.vorn" / "x");
   r = export_bundle(dir_, kPass, (tmp_.path / "full.vorn").string());
   EXPECT_EQ(r.error().rfind("Écriture impossible : ", 0), 0u);
-  EXPECT_FALSE(std::filesystem::exists(tmp_.path / "full.vorn.tmp"));
+  for (auto& e : std::filesystem::directory_iterator(tmp_.path))
+    EXPECT_EQ(e.path().filename().string().rfind("full.vorn.", 0), std::string::npos) << e.path();
   // An existing file is replaced whole.
   write_file(backup_path(), std::string(100000, 'x'));
   ASSERT_TRUE(export_bundle(dir_, kPass, backup_path()));
   EXPECT_TRUE(read_envelope(read_file(backup_path())));
+}
+
+// The temporary file is the export's own: a link, or a file of the user's, under the name "<target>.tmp"
+// is neither written through nor lost.
+TEST_F(BackupJobs, ExportNeverWritesThroughALinkOrOverAFileBesideTheTarget) {
+  const auto out = tmp_.path / "out";
+  write_file(out / "victim.txt", "precious");
+  std::filesystem::create_symlink(out / "victim.txt", out / "save.vorn.tmp");
+  write_file(out / "other.vorn.tmp", "mine");
+  ASSERT_TRUE(export_bundle(dir_, kPass, (out / "save.vorn").string()));
+  ASSERT_TRUE(export_bundle(dir_, kPass, (out / "other.vorn").string()));
+  EXPECT_EQ(read_file(out / "victim.txt"), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(out / "save.vorn.tmp"));
+  EXPECT_EQ(read_file(out / "other.vorn.tmp"), "mine");
+  for (auto name : {"save.vorn", "other.vorn"}) {
+    EXPECT_FALSE(std::filesystem::is_symlink(out / name)) << name;
+    EXPECT_TRUE(read_envelope(read_file(out / name))) << name;
+  }
+  std::set<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(out)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"victim.txt", "save.vorn.tmp", "other.vorn.tmp", "save.vorn",
+                                          "other.vorn"}));
 }
 
 TEST_F(BackupJobs, ImportTamperTable) {
@@ -416,21 +441,180 @@ TEST_F(BackupJobs, AMovedPanelLosesTheKeysItDoesNotCarry) {
   EXPECT_EQ(panels[1], (PanelProfile{"p2", "B", "https://b.example", false}));
 }
 
-TEST_F(BackupJobs, AFailingVaultWriteKeepsEarlierWritesAndPanelsJson) {
-  write_file(dir_ / "panels.json", panels_file_text({{"p1", "Old", "https://a.example", false}}));
+// A vault that refuses its write or deletion number `refuse_at` (counted from 0), and may act on the files
+// after each one that went through, so that a test can stop an import at any of its steps.
+class StepVault : public MemoryVault {
+ public:
+  Answer set(const std::string& user, const std::string& secret) override {
+    if (steps++ == refuse_at) return {Status::Failed, "refus"};
+    Answer a = MemoryVault::set(user, secret);
+    if (after) after();
+    return a;
+  }
+  Answer erase(const std::string& user) override {
+    if (steps++ == refuse_at) return {Status::Unavailable, "refus"};
+    Answer a = MemoryVault::erase(user);
+    if (after) after();
+    return a;
+  }
+  bool holds(const std::string& user) { return get(user).status == Status::Ok; }
+
+  int refuse_at = -1;
+  int steps = 0;
+  std::function<void()> after;
+};
+
+// A panel moves to a new address with new keys, another keeps its address with a new client key, two are
+// new (one with a key, where an earlier import left a stale key under its id; one without keys). Whatever
+// step of the import fails, and so wherever a crash stops it, a request can only ever send a key to the
+// address it was given for.
+class ImportOrder : public BackupJobs {
+ protected:
+  void local() {
+    write_file(dir_ / "panels.json", panels_file_text({{"p1", "A", "https://old.example", true},
+                                                       {"p2", "B", "https://two.example", false}}));
+    ASSERT_TRUE(store_key("p1", KeyKind::Client, "k1-old"));
+    ASSERT_TRUE(store_key("p1", KeyKind::Admin, "a1-old"));
+    ASSERT_TRUE(store_key("p2", KeyKind::Client, "k2-old"));
+    ASSERT_TRUE(store_key("p3", KeyKind::Client, "k3-stale"));
+  }
+  std::string file() {
+    return sealed_file({minimal_bundle(
+        "[" + panel_json("p1", "A", "https://new.example", R"(,"client_key":"k1-new","admin_key":"a1-new")") +
+        "," + panel_json("p2", "B", "https://two.example", R"(,"client_key":"k2-new")") + "," +
+        panel_json("p3", "C", "https://three.example", R"(,"client_key":"k3-new")") + "," +
+        panel_json("p4", "D", "https://four.example") + "]")});
+  }
+  // Every (address, key) that a request could send now: each profile of panels.json with what the vault
+  // holds under its id, the admin key whatever has_admin says.
+  std::set<std::pair<std::string, std::string>> readable_pairs() {
+    std::set<std::pair<std::string, std::string>> out;
+    auto panels = load_panels(dir_);
+    if (!panels) return out;
+    for (auto& p : *panels)
+      for (KeyKind kind : {KeyKind::Client, KeyKind::Admin})
+        if (auto key = read_key(p.id, kind)) out.insert({p.base_url, *key});
+    return out;
+  }
+  // The keys may be read with the addresses they were given for, and the file's keys only once their panel
+  // is in panels.json.
+  void expect_sound(const std::string& what) {
+    const std::set<std::pair<std::string, std::string>> allowed = {
+        {"https://old.example", "k1-old"},  {"https://old.example", "a1-old"},
+        {"https://new.example", "k1-new"},  {"https://new.example", "a1-new"},
+        {"https://two.example", "k2-old"},  {"https://two.example", "k2-new"},
+        {"https://three.example", "k3-new"}};
+    for (auto& pair : readable_pairs())
+      EXPECT_TRUE(allowed.count(pair)) << what << ": " << pair.first << " with " << pair.second;
+    auto panels = load_panels(dir_);
+    ASSERT_TRUE(panels) << what;
+    bool p3_listed = std::any_of(panels->begin(), panels->end(), [](auto& p) { return p.id == "p3"; });
+    if (!p3_listed) {
+      auto key = read_key("p3", KeyKind::Client);
+      EXPECT_TRUE(!key || *key == "k3-stale") << what << ": a key in the vault for a panel panels.json lacks";
+    }
+  }
+};
+
+TEST_F(ImportOrder, AVaultRefusalAtAnyStepNeverPairsAKeyWithAnotherAddress) {
+  const std::string text = file();
+  int steps = 0;
+  for (int refuse_at = 0;; ++refuse_at) {
+    new_machine();
+    auto vault = std::make_shared<StepVault>();
+    set_vault(vault);
+    local();
+    vault->refuse_at = vault->steps + refuse_at;
+    const int before = vault->steps;
+    auto r = import_text(text);
+    std::string what = "refused at step " + std::to_string(refuse_at);
+    expect_sound(what);
+    if (r) {
+      steps = vault->steps - before;
+      break;
+    }
+    EXPECT_TRUE(r.error() == "Coffre indisponible : refus" ||
+                r.error() == "Impossible d'enregistrer la clé : refus")
+        << what << ": " << r.error();
+    ASSERT_LT(refuse_at, 50) << "the import never succeeds";
+  }
+  EXPECT_GT(steps, 0);
+  // Once through, each key is with its own address only, and the stale key is gone.
+  EXPECT_EQ(readable_pairs(),
+            (std::set<std::pair<std::string, std::string>>{{"https://new.example", "k1-new"},
+                                                           {"https://new.example", "a1-new"},
+                                                           {"https://two.example", "k2-new"},
+                                                           {"https://three.example", "k3-new"}}));
+}
+
+TEST_F(ImportOrder, FilesThatCannotBeReplacedLeaveEveryKeyWithItsAddress) {
+  const std::string text = file();
+  // Another panel's layout where a folder stands: nothing of the vault or panels.json has changed yet.
+  new_machine();
+  local();
+  std::filesystem::create_directories(dir_ / "layout-p2.json" / "x");
   const std::string before = data("panels.json");
-  auto vault = std::make_shared<FailingVault>(2);
-  set_vault(vault);
-  auto r = import_text(sealed_file(
-      {minimal_bundle("[" + panel_json("p1", "A", "https://a.example", R"(,"client_key":"k1")") + "," +
-                      panel_json("p2", "B", "https://b.example", R"(,"client_key":"k2")") + "," +
-                      panel_json("p3", "C", "https://c.example", R"(,"client_key":"k3")") + "]")}));
-  EXPECT_EQ(r.error(), "Impossible d'enregistrer la clé : disque plein");
-  EXPECT_EQ(*read_key("p1", KeyKind::Client), "k1");
-  EXPECT_EQ(*read_key("p2", KeyKind::Client), "k2");
-  EXPECT_TRUE(exists("layout-p2.json"));
-  EXPECT_FALSE(exists("layout-p3.json"));
+  auto r = import_text(text);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
   EXPECT_EQ(data("panels.json"), before);
+  EXPECT_EQ(*read_key("p1", KeyKind::Client), "k1-old");
+  expect_sound("layout");
+
+  // panels.json that cannot be replaced once the keys of the moved and new panels are gone: the panels keep
+  // their old addresses, the moved one without keys.
+  new_machine();
+  auto vault = std::make_shared<StepVault>();
+  set_vault(vault);
+  local();
+  const std::filesystem::path aside = tmp_.path / "panels-aside.json";
+  bool swapped = false;
+  vault->after = [&] {
+    if (swapped || vault->holds("p1") || vault->holds("p1:admin") || vault->holds("p3")) return;
+    swapped = true;
+    std::filesystem::rename(dir_ / "panels.json", aside);
+    std::filesystem::create_directories(dir_ / "panels.json" / "x");
+  };
+  r = import_text(text);
+  ASSERT_TRUE(swapped);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  std::filesystem::remove_all(dir_ / "panels.json");
+  std::filesystem::rename(aside, dir_ / "panels.json");
+  expect_sound("panels.json");
+  EXPECT_EQ(readable_pairs(),
+            (std::set<std::pair<std::string, std::string>>{{"https://two.example", "k2-old"}}));
+}
+
+// An import that replaces the alert book forgets the URLs of the webhooks it drops, once the book is saved.
+TEST_F(BackupJobs, ImportingABookDeletesTheUrlsOfTheWebhooksItDrops) {
+  write_file(
+      dir_ / "alerts.json",
+      R"({"webhooks":[{"id":"w1","name":"Un","kind":"http"},{"id":"w2","name":"Deux","kind":"http"}]})");
+  const std::string local_book = data("alerts.json");
+  ASSERT_TRUE(store_key("w1", KeyKind::Webhook, "https://h.example/1"));
+  ASSERT_TRUE(store_key("w2", KeyKind::Webhook, "https://h.example/2"));
+  const std::string text = sealed_file({minimal_bundle(
+      "[]",
+      R"(,"alerts":{"webhooks":[{"id":"w2","name":"Deux","kind":"http"},{"id":"w3","name":"Trois","kind":"http"}]},)"
+      R"("webhook_urls":{"w3":"https://h.example/3"})")});
+  // The new URL refused: the book stays, and so do the URLs of its webhooks.
+  auto vault = std::make_shared<StepVault>();
+  vault->set("w1:webhook", "https://h.example/1");
+  vault->set("w2:webhook", "https://h.example/2");
+  vault->refuse_at = vault->steps;
+  set_vault(vault);
+  auto r = import_text(text);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(data("alerts.json"), local_book);
+  EXPECT_EQ(*read_key("w1", KeyKind::Webhook), "https://h.example/1");
+
+  set_vault(vault_);
+  r = import_text(text);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(read_key("w1", KeyKind::Webhook));
+  EXPECT_EQ(*read_key("w2", KeyKind::Webhook), "https://h.example/2");
+  EXPECT_EQ(*read_key("w3", KeyKind::Webhook), "https://h.example/3");
 }
 
 // ---- the commands

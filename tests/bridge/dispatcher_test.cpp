@@ -48,7 +48,7 @@ TEST(Dispatcher, NamesMatchOnlyByteForByte) {
   }
 }
 
-TEST(Dispatcher, TableHasNinetyCommandsWithTheirKinds) {
+TEST(Dispatcher, TableHasItsCommandsWithTheirKinds) {
   auto& t = command_table();
   int counts[3] = {};
   for (auto& c : t) {
@@ -60,7 +60,7 @@ TEST(Dispatcher, TableHasNinetyCommandsWithTheirKinds) {
   }
   EXPECT_EQ(counts[0], 6);
   EXPECT_EQ(counts[1], 17);
-  EXPECT_EQ(counts[2], 67);
+  EXPECT_EQ(counts[2], 68);
   // Lengths no command has never match, whatever the bytes.
   for (std::size_t len : {0u, 7u, 21u, 22u, 25u, 40u})
     EXPECT_EQ(find_command(std::string(len, 'a')), nullptr);

@@ -26,14 +26,14 @@ export const tests = [
       await page.goto(url);
       await booted(page);
       await openFromSettings(page, "🔔 Gérer les règles d'alerte…");
-      const dialog = page.locator(".overlay .dialog.alert-rules");
+      const dialog = page.locator(".overlay .dialog.alerts-dialog");
       await dialog.getByText("Aucune règle pour l'instant.").waitFor();
 
       // A Discord webhook on another host is refused by the page before any call.
       await dialog
         .getByRole("button", { name: "＋ Ajouter un webhook" })
         .click();
-      const form = dialog.locator(".webhook-form");
+      const form = dialog.locator(".sub-form");
       await form.getByPlaceholder("Salon #alertes").fill("Mon service");
       await form
         .locator('input[type="password"]')
@@ -45,7 +45,7 @@ export const tests = [
 
       await form.getByLabel("HTTP (JSON en POST)").check();
       await form.getByRole("button", { name: "Enregistrer" }).click();
-      const row = dialog.locator(".webhook-row", { hasText: "Mon service" });
+      const row = dialog.locator(".al-row", { hasText: "Mon service" });
       await row.waitFor();
       expectTrue(
         (await row.textContent()).includes("127.0.0.1/hook…"),
@@ -70,14 +70,14 @@ export const tests = [
 
       // A new rule ticks every webhook.
       await dialog.getByLabel("Nouvelle règle").selectOption("stopped");
-      const editor = page.locator(".overlay .dialog.rule-editor");
+      const editor = page.locator(".overlay .dialog.al-editor");
       await editor.getByText("Nouvelle règle").waitFor();
       expectTrue(
         await editor.getByLabel("⇢ Mon service").isChecked(),
         "the webhook is ticked",
       );
       await editor.getByRole("button", { name: "Enregistrer" }).click();
-      const rule = dialog.locator(".rule-row", { hasText: "Arrêt inattendu" });
+      const rule = dialog.locator(".al-row", { hasText: "Arrêt inattendu" });
       await rule.waitFor();
       expectTrue(
         (await rule.textContent()).includes("Mon service"),
@@ -110,12 +110,12 @@ export const tests = [
       await page.goto(url);
       await booted(page);
       await openFromSettings(page, "⚙ Gérer les automatisations…");
-      const dialog = page.locator(".overlay .dialog.automations");
+      const dialog = page.locator(".overlay .dialog.auto-dialog");
       await dialog.getByText("Aucune automatisation pour l'instant.").waitFor();
       await dialog
         .getByRole("button", { name: "＋ Nouvelle automatisation" })
         .click();
-      const editor = page.locator(".overlay .dialog.automation-editor");
+      const editor = page.locator(".overlay .dialog.auto-editor");
       await editor.getByText("Ajoute la première étape ci-dessous.").waitFor();
       const save = editor.getByRole("button", { name: "Enregistrer" });
       expectTrue(await save.isDisabled(), "nothing to save yet");
@@ -124,17 +124,17 @@ export const tests = [
       await editor.getByLabel("Secondes").fill("2");
       await editor.getByText("Attendre 2 s").waitFor();
       await save.click();
-      const row = dialog.locator(".automation-row", { hasText: "Pause" });
+      const row = dialog.locator(".al-row", { hasText: "Pause" });
       await row.waitFor();
       // the run lasts about two seconds: each state of the row is kept as it shows
       const rowState = (e) => [
         e.querySelector(".run-status")?.textContent ?? "",
         Array.from(e.querySelectorAll("button"), (b) => b.textContent),
       ];
-      await watch(page, ".automation-row", rowState);
+      await watch(page, ".auto-dialog .al-row", rowState);
       await row.getByRole("button", { name: "▶ Lancer" }).click();
       await row.locator(".run-status", { hasText: "terminée" }).waitFor();
-      const shown = (await seen(page, ".automation-row"))
+      const shown = (await seen(page, ".auto-dialog .al-row"))
         .map(([r]) => r)
         .filter(Boolean);
       expectTrue(

@@ -1,7 +1,8 @@
 // Browser tests of the files tab: the explorer over the fake panel's files, the editor with its save key,
 // an operation with its confirmation, and the transfers dock.
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 import {
   FAKE_SCRIPT,
   booted,
@@ -44,6 +45,85 @@ async function openFiles(page, url) {
   await page.locator(".server-screen").waitFor();
   await page.locator(".srv-tabs .tab", { hasText: "Fichiers" }).click();
   await page.locator(".files-table tr[data-name]").first().waitFor();
+}
+
+// A request of the page that the fake panel holds, once it arrived (its answer waits for `release`).
+async function heldRequest(fake, method, pathEnd) {
+  await until(`${method} ${pathEnd} held`, async () =>
+    (await fake.requests()).some(
+      (r) =>
+        r.method === method && r.path.endsWith(pathEnd) && r.answered === 0,
+    ),
+  );
+}
+// The fake panel holds the answers to requests for `path` until `release`.
+async function fakeControl(fake, what, path) {
+  const res = await fetch(`${fake.baseUrl}/__fake/${what}`, {
+    method: "POST",
+    body: JSON.stringify({ path }),
+  });
+  expectEqual(res.status, 200, `${what} ${path}`);
+  return res.json();
+}
+const hold = (fake, path) => fakeControl(fake, "hold", path);
+async function release(fake, path) {
+  expectEqual(
+    (await fakeControl(fake, "release", path)).released,
+    1,
+    `held answers of ${path}`,
+  );
+}
+// Types at the end of the open document, which then shows as changed.
+async function typeAtEnd(page, text) {
+  const editor = page.locator(".doc-editor .cm-content");
+  await editor.waitFor();
+  await editor.click();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type(text);
+  await page.locator(".doc-tab.on .doc-dirty").waitFor();
+}
+const docSaved = (page, what) =>
+  until(
+    what,
+    async () =>
+      (await page.locator(".doc-state").textContent()) === "Enregistré",
+  );
+
+// The page goes to another tab of the server screen, so that the files tab is gone.
+async function leaveFiles(page) {
+  await page.locator(".srv-tabs .tab", { hasText: "Activité" }).click();
+  await page.locator(".files-tab").waitFor({ state: "detached" });
+}
+async function backToFiles(page) {
+  await page.locator(".srv-tabs .tab", { hasText: "Fichiers" }).click();
+  await page.locator(".files-tab").waitFor();
+}
+
+// Drops local paths on the explorer the way the program's web view hands them over: their addresses
+// only, as a text/uri-list, without file contents or folder entries.
+async function dropPaths(page, paths) {
+  const list = paths.map((p) => pathToFileURL(p).href).join("\r\n");
+  await page.locator(".files-explorer").evaluate((el, uris) => {
+    const dt = new DataTransfer();
+    dt.setData("text/uri-list", uris);
+    el.dispatchEvent(
+      new DragEvent("drop", {
+        dataTransfer: dt,
+        bubbles: true,
+        cancelable: true,
+      }),
+    );
+  }, list);
+}
+
+// A folder on the local disk to drop: two files below it (one in a sub-folder) and an empty folder.
+function localFolder(dataDir, name) {
+  const root = join(dataDir, "drop", name);
+  mkdirSync(join(root, "region"), { recursive: true });
+  mkdirSync(join(root, "vide"), { recursive: true });
+  writeFileSync(join(root, "level.dat"), "niveau");
+  writeFileSync(join(root, "region", "r.0.0.mca"), "région");
+  return root;
 }
 
 const rowNames = (page) =>
@@ -280,6 +360,231 @@ export const tests = [
         path: "/ops.json",
       });
       expectEqual(read, '["Ada"]', "uploaded content");
+    },
+  ),
+  test(
+    "files: a save and a folder rename that answer after the tab was left are taken: back on the tab the document is saved and follows the folder, and a later save writes the new path",
+    {
+      fake: true,
+      script: FILES_SCRIPT,
+    },
+    async ({ page, url, call, panel, fake }) => {
+      const WRITE = `/api/client/servers/${SERVER}/files/write`;
+      const RENAME = `/api/client/servers/${SERVER}/files/rename`;
+      const read = (path) =>
+        call("files_read", { panelId: panel.id, identifier: SERVER, path });
+      await openFiles(page, url);
+      await page.locator('tr[data-name="plugins"] a').click();
+      await page.locator('tr[data-name="Essentials.yml"] a').click();
+      await typeAtEnd(page, "# vu");
+      await hold(fake, WRITE);
+      await page.keyboard.press("Control+s");
+      await heldRequest(fake, "POST", "/files/write");
+      expectEqual(
+        await page.locator(".doc-state").textContent(),
+        "Enregistrement…",
+        "saving",
+      );
+      await leaveFiles(page);
+      await release(fake, WRITE);
+      await backToFiles(page);
+      await docSaved(page, "saved when back");
+      expectEqual(
+        await read("/plugins/Essentials.yml"),
+        "locale: fr\n# vu",
+        "saved text",
+      );
+      expectEqual(
+        await page.locator(".doc-tab .doc-dirty").count(),
+        0,
+        "clean",
+      );
+
+      // the folder of the open document is renamed; the answer comes while the tab is away
+      await page
+        .locator(".files-strip .tab", { hasText: "📂 Explorateur" })
+        .click();
+      await page.locator(".crumbs .crumb", { hasText: "Racine" }).click();
+      await page.locator('tr[data-name="plugins"]').click({ button: "right" });
+      await page
+        .locator(".files-menu button", { hasText: "✎ Renommer" })
+        .click();
+      const dialog = page.locator(".overlay .dialog");
+      await dialog.locator("input").fill("addons");
+      await hold(fake, RENAME);
+      await dialog.locator("button", { hasText: "OK" }).click();
+      await heldRequest(fake, "PUT", "/files/rename");
+      await leaveFiles(page);
+      await release(fake, RENAME);
+      await backToFiles(page);
+      const tab = page.locator(".doc-tab");
+      await until(
+        "the document follows its folder",
+        async () =>
+          (await tab.getAttribute("title")) === "/addons/Essentials.yml",
+      );
+
+      await tab.locator(".doc-tab-name").click();
+      await typeAtEnd(page, " !");
+      await page.keyboard.press("Control+s");
+      await docSaved(page, "saved again");
+      expectEqual(
+        await read("/addons/Essentials.yml"),
+        "locale: fr\n# vu !",
+        "new path written",
+      );
+      const written = (await fake.requests())
+        .filter((r) => r.path.endsWith("/files/write"))
+        .map((r) => new URLSearchParams(r.query).get("file"));
+      expectEqual(
+        written,
+        ["/plugins/Essentials.yml", "/addons/Essentials.yml"],
+        "paths written",
+      );
+      // the document closes without a question: it is saved
+      await tab.locator(".doc-close").click();
+      await tab.waitFor({ state: "detached" });
+    },
+  ),
+
+  test(
+    "files: a folder dropped from the desktop as a local path is walked and uploaded with its sub-folders and empty folders",
+    { fake: true, script: FILES_SCRIPT },
+    async ({ page, url, call, panel, dataDir }) => {
+      const folder = localFolder(dataDir, "Monde");
+      await openFiles(page, url);
+      await dropPaths(page, [folder]);
+      const up = page.locator(".transfers-dock .transfer", {
+        hasText: "Monde",
+      });
+      await up.waitFor();
+      expectEqual(
+        await up.locator(".transfer-where").textContent(),
+        "dans /",
+        "upload place",
+      );
+      await until("upload done", async () =>
+        (await up.locator(".transfer-line").textContent()).startsWith(
+          "Terminé",
+        ),
+      );
+      await page.locator('tr[data-name="Monde"]').waitFor();
+      const list = async (dir) =>
+        (
+          await call("files_list", {
+            panelId: panel.id,
+            identifier: SERVER,
+            dir,
+          })
+        ).map((e) => e.name);
+      expectEqual(
+        await list("/Monde"),
+        ["region", "vide", "level.dat"],
+        "folder",
+      );
+      expectEqual(await list("/Monde/region"), ["r.0.0.mca"], "sub-folder");
+      expectEqual(
+        await call("files_read", {
+          panelId: panel.id,
+          identifier: SERVER,
+          path: "/Monde/region/r.0.0.mca",
+        }),
+        "région",
+        "content",
+      );
+      expectEqual(
+        await page.locator(".transfers-dock .transfer").count(),
+        1,
+        "one transfer",
+      );
+    },
+  ),
+
+  test(
+    "files: in English, dropped items are named by their count and a backup download cancelled from the dock leaves the tab's error line empty",
+    {
+      fake: true,
+      storage: { "vorn.lang": "en" },
+      script: {
+        ...FILES_SCRIPT,
+        backups: {
+          [SERVER]: [
+            {
+              uuid: "00000000-0000-4000-8000-000000000009",
+              name: "",
+              ignored_files: [],
+              bytes: 0,
+              created_at: "2026-01-02T04:00:00+00:00",
+              completed_at: "2026-01-02T04:01:00+00:00",
+              is_successful: true,
+              is_locked: false,
+            },
+          ],
+        },
+      },
+    },
+    async ({ page, url, call, dataDir, host, fake }) => {
+      const settings = await call("get_settings");
+      await call("save_settings", {
+        settings: { ...settings, language: "en" },
+      });
+      const en = JSON.parse(
+        readFileSync(
+          new URL("../../ui/src/i18n/en.json", import.meta.url),
+          "utf8",
+        ),
+      );
+      const folder = localFolder(dataDir, "World");
+      const notes = join(dataDir, "drop", "notes.txt");
+      writeFileSync(notes, "hello");
+
+      await page.goto(url);
+      await booted(page);
+      await page.locator(".pcard").click();
+      await page.locator(".list .srv", { hasText: "Survie" }).click();
+      await page.locator(".server-screen").waitFor();
+      await page.locator(".srv-tabs .tab", { hasText: en["Fichiers"] }).click();
+      await page.locator(".files-table tr[data-name]").first().waitFor();
+      await dropPaths(page, [folder, notes]);
+      const up = page.locator(".transfers-dock .transfer", {
+        hasText: en["{0} éléments"].replace("{0}", "2"),
+      });
+      await up.waitFor();
+      await page.locator('tr[data-name="notes.txt"]').waitFor();
+
+      // a backup without a name, of 0 bytes, whose download is cancelled from the dock
+      const set = await fetch(`${host.origin}/test/dialogs`, {
+        method: "POST",
+        headers: {
+          Authorization: `Bearer ${host.token}`,
+          "Content-Type": "application/json",
+        },
+        body: JSON.stringify({ save: join(dataDir, "backup.tar.gz") }),
+      });
+      expectEqual(set.status, 200, "dialog answers set");
+      // the download stays under way until it is cancelled
+      await hold(
+        fake,
+        `/api/client/servers/${SERVER}/backups/00000000-0000-4000-8000-000000000009/download`,
+      );
+      await page
+        .locator(".srv-tabs .tab", { hasText: en["Sauvegardes"] })
+        .click();
+      const row = page.locator(".backups-tab tbody tr").first();
+      await row.waitFor();
+      await row.getByRole("button", { name: en["⬇ Télécharger"] }).click();
+      const down = page.locator(".transfers-dock .transfer.running", {
+        hasText: en["Sauvegarde"],
+      });
+      await down.waitFor();
+      await down.getByTitle(en["Annuler"]).click();
+      // cancelled (then removed a moment later): no longer running
+      await until("download cancelled", async () => (await down.count()) === 0);
+      expectEqual(
+        await page.locator(".backups-tab .error").count(),
+        0,
+        "no error line",
+      );
     },
   ),
 ];

@@ -6,6 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:f
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 
 // playwright-core is a dev dependency of the page project
@@ -22,6 +23,8 @@ export const FAKE_PANEL =
     : undefined);
 export const SHOTS = process.env.VORN_SHOTS || '';
 export const ONLY = process.env.VORN_E2E_ONLY || '';
+// how many tests run side by side
+export const JOBS = Math.max(1, Number(process.env.VORN_E2E_JOBS) || 2);
 // Generous on purpose: a loaded two-core machine is slow, and a deadline only matters when something is wrong.
 export const START_TIMEOUT_MS = 120_000;
 export const STEP_TIMEOUT_MS = 60_000;
@@ -29,9 +32,11 @@ export const CLIENT_KEY = 'ptlc_testclientkey0123456789';
 export const ADMIN_KEY = 'ptla_testadminkey0123456789';
 
 const results = [];
-export function record(name, error) {
+// `since`: when the test began, to say how long it took (for whoever makes the suite faster)
+export function record(name, error, since) {
   results.push({ name, ok: !error });
-  console.log(error ? `FAIL ${name}: ${error.stack ?? error}` : `ok   ${name}`);
+  const took = since === undefined ? '' : ` (${((Date.now() - since) / 1000).toFixed(1)} s)`;
+  console.log(error ? `FAIL ${name}${took}: ${error.stack ?? error}` : `ok   ${name}${took}`);
 }
 export function skip(name, reason) {
   results.push({ name, skipped: true });
@@ -41,7 +46,13 @@ export function skip(name, reason) {
 // The dashboards need the monitor's commands; a test host built before they exist answers that the
 // command or its state is missing, and the tests that need them are skipped, not failed.
 export const MONITOR_COMMANDS = ['get_settings', 'overview', 'list_servers', 'power_action', 'recent_events'];
-export async function missingNative(call) {
+// every test host of a run is the same program: it is asked once
+let missingOnce;
+export function missingNative(call) {
+  missingOnce ??= askMissing(call);
+  return missingOnce;
+}
+async function askMissing(call) {
   const missing = [];
   for (const command of MONITOR_COMMANDS) {
     try {
@@ -303,7 +314,50 @@ export function peerPath(name) {
   return TESTHOST ? join(dirname(TESTHOST), 'tests', name) : undefined;
 }
 
+// A fresh browser context and its page, with what every test gets: the page trace, the update check
+// answered by the test, the seeded storage and the collection of console errors.
+async function openPage(options) {
+  const context = await browser.newContext({
+    viewport: options.viewport ?? { width: 1200, height: 760 },
+    colorScheme: options.colorScheme ?? 'light',
+    reducedMotion: options.reducedMotion ?? 'reduce',
+    locale: 'fr-FR',
+    timezoneId: 'Europe/Paris',
+  });
+  context.setDefaultTimeout(STEP_TIMEOUT_MS);
+  await context.addInitScript(pageTrace);
+  // The update check would reach the maker's update server: the tests answer it themselves.
+  await context.route('**/ipc/update_check', (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: 'application/json',
+      body: JSON.stringify(options.update ?? null),
+    }),
+  );
+  if (options.storage) {
+    await context.addInitScript((entries) => {
+      // only before the page's own first write, so that reloads keep what the page stored
+      if (sessionStorage.getItem('vorn-e2e-seeded')) return;
+      sessionStorage.setItem('vorn-e2e-seeded', '1');
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, options.storage);
+  }
+  const page = await context.newPage();
+  const problems = [];
+  // a refused command is answered 400 by design, which Chromium also reports on the console
+  page.on('console', (msg) => {
+    const text = msg.text();
+    if (msg.type() === 'error' && !text.includes('the server responded with a status of 400')) problems.push(text);
+  });
+  page.on('pageerror', (e) => problems.push(String(e)));
+  return { context, page, problems };
+}
+
+// The stops still under way: a test does not wait for its processes to end, the run does.
+const stopping = [];
+
 export async function runTest({ name, options, fn }) {
+  const began = Date.now();
   const dataDir = mkdtempSync(join(tmpdir(), 'vorn-e2e-data-'));
   let host;
   let fake;
@@ -316,8 +370,20 @@ export async function runTest({ name, options, fn }) {
     peers.push(child);
     return { child, firstLine: await firstLine };
   };
+  // the test host, the fake panel and the browser context start side by side
+  const starting = [
+    startTestHost(dataDir).then((h) => (host = h)),
+    options.fake && FAKE_PANEL ? startFakePanel(options.script).then((f) => (fake = f)) : null,
+  ];
+  const opening = openPage(options).then((opened) => {
+    context = opened.context;
+    return opened;
+  });
+  // a failure here is reported where the page is awaited
+  opening.catch(() => {});
   try {
-    host = await startTestHost(dataDir);
+    const [started] = await Promise.allSettled(starting);
+    if (started.status === 'rejected') throw started.reason;
     const call = async (command, args = {}) => {
       const res = await fetch(`${host.origin}/ipc/${command}`, {
         method: 'POST',
@@ -338,7 +404,7 @@ export async function runTest({ name, options, fn }) {
         skip(name, `the test host lacks ${missing.join(', ')}`);
         return;
       }
-      fake = await startFakePanel(options.script);
+      await starting[1];
       if (options.panel !== false)
         panel = await call('add_panel', {
           name: 'Forge Hébergement',
@@ -346,39 +412,7 @@ export async function runTest({ name, options, fn }) {
           apiKey: CLIENT_KEY,
         });
     }
-    context = await browser.newContext({
-      viewport: options.viewport ?? { width: 1200, height: 760 },
-      colorScheme: options.colorScheme ?? 'light',
-      reducedMotion: options.reducedMotion ?? 'reduce',
-      locale: 'fr-FR',
-      timezoneId: 'Europe/Paris',
-    });
-    context.setDefaultTimeout(STEP_TIMEOUT_MS);
-    await context.addInitScript(pageTrace);
-    // The update check would reach the maker's update server: the tests answer it themselves.
-    await context.route('**/ipc/update_check', (route) =>
-      route.fulfill({
-        status: 200,
-        contentType: 'application/json',
-        body: JSON.stringify(options.update ?? null),
-      }),
-    );
-    if (options.storage) {
-      await context.addInitScript((entries) => {
-        // only before the page's own first write, so that reloads keep what the page stored
-        if (sessionStorage.getItem('vorn-e2e-seeded')) return;
-        sessionStorage.setItem('vorn-e2e-seeded', '1');
-        for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
-      }, options.storage);
-    }
-    const page = await context.newPage();
-    const problems = [];
-    // a refused command is answered 400 by design, which Chromium also reports on the console
-    page.on('console', (msg) => {
-      const text = msg.text();
-      if (msg.type() === 'error' && !text.includes('the server responded with a status of 400')) problems.push(text);
-    });
-    page.on('pageerror', (e) => problems.push(String(e)));
+    const { page, problems } = await opening;
     const url = `${host.origin}/index.html?token=${encodeURIComponent(host.token)}`;
     await fn({
       page,
@@ -393,24 +427,24 @@ export async function runTest({ name, options, fn }) {
       startPeer,
     });
     expectEqual(problems, [], 'console errors');
-    record(name);
+    record(name, undefined, began);
   } catch (e) {
-    record(name, e);
+    record(name, e, began);
   } finally {
+    // a context or child that was still starting is closed or stopped once it has
+    await Promise.allSettled([...starting, opening]);
     await context?.close().catch(() => {});
-    for (const child of peers.reverse()) {
+    const stop = async (child) => {
       await stopChild(child);
       children.delete(child);
-    }
-    if (fake) {
-      await stopChild(fake.child);
-      children.delete(fake.child);
-    }
-    if (host) {
-      await stopChild(host.child);
-      children.delete(host.child);
-    }
-    rmSync(dataDir, { recursive: true, force: true });
+    };
+    stopping.push(
+      (async () => {
+        for (const child of peers.reverse()) await stop(child);
+        await Promise.all([fake && stop(fake.child), host && stop(host.child)]);
+        rmSync(dataDir, { recursive: true, force: true });
+      })(),
+    );
   }
 }
 
@@ -419,7 +453,9 @@ export async function booted(page) {
   await page.locator('.boot').waitFor({ state: 'detached' });
 }
 
+// The screens that tests picture are checked for characters without a glyph, pictured or not.
 export async function shoot(page, name, themes = ['light', 'dark']) {
+  await expectGlyphs(page, name);
   if (!SHOTS) return;
   mkdirSync(SHOTS, { recursive: true });
   for (const theme of themes) {
@@ -428,6 +464,72 @@ export async function shoot(page, name, themes = ['light', 'dark']) {
     await page.waitForTimeout(150);
     await page.screenshot({ path: join(SHOTS, `${name}-${theme}.png`) });
   }
+}
+
+// ---- every character on screen has a glyph
+
+export const FONTS_CONF = fileURLToPath(new URL('./fonts.conf', import.meta.url));
+
+// Draws each character that the page shows (text of rendered elements, placeholders, options of
+// selects; not the terminal's or the editor's content, which come from the server) in its element's
+// font, and compares it with a character that no font holds: the same picture is the empty box the
+// user would see. Answers the missing characters with where they stand.
+async function missingGlyphs(page) {
+  return page.evaluate(async () => {
+    const ABSENT = '\u0378'; // unassigned: every font stack draws its missing-glyph box for it
+    const byFont = new Map(); // font -> Map(char -> where)
+    const note = (el, text) => {
+      const style = getComputedStyle(el);
+      const font = `${style.fontStyle} ${style.fontWeight} 40px ${style.fontFamily}`;
+      let chars = byFont.get(font);
+      if (!chars) byFont.set(font, (chars = new Map()));
+      for (const ch of text) {
+        if (/[\s\u200b-\u200f\u2060\ufe0e\ufe0f]/u.test(ch) || chars.has(ch)) continue;
+        chars.set(ch, `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} «${text.trim().slice(0, 40)}»`);
+      }
+    };
+    const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+    const skip = (el) => el.closest('script, style, .xterm, .cm-content');
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const el = node.parentElement;
+      if (!el || skip(el) || node.data.trim() === '') continue;
+      const select = el.closest('select');
+      if (select ? shown(select) : shown(el)) note(select ?? el, node.data);
+    }
+    for (const el of document.querySelectorAll('[placeholder]')) {
+      if (shown(el) && !skip(el)) note(el, el.getAttribute('placeholder'));
+    }
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 64;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    const picture = (font, ch) => {
+      ctx.clearRect(0, 0, 64, 64);
+      ctx.font = font;
+      ctx.textBaseline = 'middle';
+      ctx.fillText(ch, 8, 32);
+      return ctx.getImageData(0, 0, 64, 64).data.join(',');
+    };
+    const missing = [];
+    for (const [font, chars] of byFont) {
+      const text = [...chars.keys()].join('');
+      await document.fonts.load(font, text).catch(() => {});
+      const box = picture(font, ABSENT);
+      for (const [ch, where] of chars) {
+        if (picture(font, ch) === box) {
+          const cp = ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
+          missing.push(`${ch} (U+${cp}) in ${where}`);
+        }
+      }
+    }
+    return missing;
+  });
+}
+
+/** Fails when a character on the page's current screen has no glyph. */
+export async function expectGlyphs(page, screen) {
+  const missing = await missingGlyphs(page);
+  if (missing.length > 0) throw new Error(`${screen}: no glyph for ${missing.join('; ')}`);
 }
 
 export const texts = (locator) => locator.evaluateAll((els) => els.map((e) => e.textContent.trim()));
@@ -440,6 +542,8 @@ export async function runAll(TESTS) {
   browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
+    // the fonts a user's desktop has, not those the machine holds to build the page
+    env: { ...process.env, FONTCONFIG_FILE: FONTS_CONF },
     args: [
       '--no-sandbox',
       '--disable-gpu',
@@ -450,17 +554,20 @@ export async function runAll(TESTS) {
     ],
     timeout: START_TIMEOUT_MS,
   });
-  try {
-    for (const t of TESTS) {
-      if (ONLY && !t.name.includes(ONLY)) continue;
-      if (t.options.fake && !FAKE_PANEL) {
-        record(t.name, new Error('VORN_FAKE_PANEL is not set'));
-        continue;
-      }
-      await runTest(t);
+  const queue = TESTS.filter((t) => !ONLY || t.name.includes(ONLY));
+  // Each test has its own processes and browser context; a few run side by side, which overlaps their
+  // waits for the page and the peers.
+  const worker = async () => {
+    for (let t = queue.shift(); t; t = queue.shift()) {
+      if (t.options.fake && !FAKE_PANEL) record(t.name, new Error('VORN_FAKE_PANEL is not set'));
+      else await runTest(t);
     }
+  };
+  try {
+    await Promise.all(Array.from({ length: JOBS }, worker));
   } finally {
     await browser.close().catch(() => {});
+    await Promise.all(stopping);
   }
 }
 

@@ -1,7 +1,9 @@
 // Browser tests of the server screen's players tab: a count read from a loopback game server, and the
 // players read from the console output.
+import { readFileSync } from "node:fs";
 import { DAEMON, openServer, startDaemon } from "./console.e2e.mjs";
 import {
+  FAKE_SCRIPT,
   expectEqual,
   expectTrue,
   peerPath,
@@ -245,6 +247,61 @@ export const tests = [
         "connected times from the table",
       );
       expectEqual(await badge(page).textContent(), "2", "badge");
+    },
+  ),
+  test(
+    "players: in English, a query that cannot be made tells why in English",
+    {
+      fake: true,
+      storage: { "vorn.lang": "en" },
+      script: {
+        ...FAKE_SCRIPT,
+        // Survie without an address: a fixed query method has nothing to ask
+        servers: FAKE_SCRIPT.servers.map((s) =>
+          s.identifier === "a1b2c3d4"
+            ? {
+                ...s,
+                relationships: { allocations: { object: "list", data: [] } },
+              }
+            : s,
+        ),
+      },
+    },
+    async ({ page, url, call, panel }) => {
+      const en = JSON.parse(
+        readFileSync(
+          new URL("../../ui/src/i18n/en.json", import.meta.url),
+          "utf8",
+        ),
+      );
+      const settings = await call("get_settings");
+      await call("save_settings", {
+        settings: {
+          ...settings,
+          language: "en",
+          player_sources: {
+            [`${panel.id}/a1b2c3d4`]: { kind: "a2s", host: null, port: null },
+          },
+        },
+      });
+      await openServer(page, url, "Survie");
+      await page.locator(".srv-tabs .tab", { hasText: en["Joueurs"] }).click();
+      const notice = page.locator(".players .notice p");
+      await notice.waitFor();
+      const why = en["Aucune adresse à interroger"];
+      expectEqual(
+        await notice.textContent(),
+        `${en["Aucune réponse du serveur de jeu"]} (${why}).`,
+        "notice",
+      );
+      expectEqual(
+        await page.locator(".players-foot").textContent(),
+        en["Aucune réponse en requête réseau ({0}) · console utilisée"].replace(
+          "{0}",
+          why,
+        ),
+        "footer",
+      );
     },
   ),
 ];

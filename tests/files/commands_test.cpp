@@ -276,6 +276,22 @@ TEST_F(FileCommands, PanelRefusalsUseTheFileWording) {
   a = run("files_compress", {{"root", "/"}, {"names", {"a"}}});
   EXPECT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.value()["name"], "z.zip");
+  // The wrapper as the array of its one member's value, and what is not that.
+  struct Form {
+    const char* raw;
+    bool ok;
+  } forms[] = {{R"([{"name":"z.zip"}])", true},
+               {R"([{"attributes":{"name":"z.zip"}}])", false},
+               {R"([])", false},
+               {R"([{"name":"z.zip"},1])", false}};
+  for (const Form& f : forms) {
+    fake_.set("routes",
+              json::array({json{{"path", "/api/client/servers/srv1/files/compress"}, {"raw", f.raw}}}));
+    a = run("files_compress", {{"root", "/"}, {"names", {"a"}}});
+    EXPECT_EQ(a.ok, f.ok) << f.raw << " " << a.text;
+    if (f.ok) EXPECT_EQ(a.value()["name"], "z.zip") << f.raw;
+    if (!f.ok) EXPECT_EQ(a.value().get<std::string>().rfind("Réponse illisible : ", 0), 0u) << f.raw;
+  }
 }
 
 }  // namespace

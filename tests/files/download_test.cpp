@@ -97,6 +97,10 @@ TEST_F(Downloads, WholeFileArrivesAndReplacesTheDestination) {
   ASSERT_GE(ev.size(), 2u);
   EXPECT_EQ(ev.front(), (json{{"id", "t1"}, {"done", 0}, {"total", 100000}}));
   EXPECT_EQ(ev.back(), (json{{"id", "t1"}, {"done", 100000}, {"total", 100000}}));
+  // Its members in their declared order.
+  for (auto& w : app_->wire())
+    if (w.find("vorn://transfer") != std::string::npos)
+      EXPECT_NE(w.find(R"("payload":{"id":"t1","done":)"), std::string::npos) << w;
 }
 
 TEST_F(Downloads, BodiesOfEveryShape) {

@@ -14,8 +14,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kInvalidId = "Identifiant de serveur invalide";
-constexpr const char* kNoId = "Base de données sans identifiant";
+constexpr const char* kInvalidServerId = "Identifiant de serveur invalide";
+constexpr const char* kNoDatabaseId = "Base de données sans identifiant";
 constexpr const char* kBadName = "Nom de base invalide (lettres, chiffres, _ - . ; 48 caractères max)";
 constexpr const char* kBadRemote = "Connexions autorisées invalides (ex. % ou 192.168.1.%)";
 
@@ -169,7 +169,7 @@ TEST_F(Databases, CreateChecksNameThenRemoteAndSendsThemTrimmed) {
   // The panel created it but answered no id.
   script("POST", "/databases", 200, {{"body", json{{"attributes", json{{"name", "x"}}}}}});
   Answer a = run("databases_create", {{"name", "db"}, {"remote", ""}});
-  EXPECT_EQ(a.value(), kNoId);
+  EXPECT_EQ(a.value(), kNoDatabaseId);
 }
 
 TEST_F(Databases, RotateAndDeleteCheckTheDatabaseIdFirst) {
@@ -197,12 +197,12 @@ TEST_F(Databases, RotateAndDeleteCheckTheDatabaseIdFirst) {
     json args;
     const char* message;
   } cases[] = {
-      {"databases_delete", {{"id", "a/b"}}, kInvalidId},
-      {"databases_delete", {{"id", ""}}, kInvalidId},
-      {"databases_rotate", {{"id", "d 1"}}, kInvalidId},
-      {"databases_rotate", {{"identifier", "x/y"}, {"id", "d1"}}, kInvalidId},
-      {"databases_list", {{"identifier", "x y"}}, kInvalidId},
-      {"databases_create", {{"identifier", ""}, {"name", ""}, {"remote", ""}}, kInvalidId},
+      {"databases_delete", {{"id", "a/b"}}, kInvalidServerId},
+      {"databases_delete", {{"id", ""}}, kInvalidServerId},
+      {"databases_rotate", {{"id", "d 1"}}, kInvalidServerId},
+      {"databases_rotate", {{"identifier", "x/y"}, {"id", "d1"}}, kInvalidServerId},
+      {"databases_list", {{"identifier", "x y"}}, kInvalidServerId},
+      {"databases_create", {{"identifier", ""}, {"name", ""}, {"remote", ""}}, kInvalidServerId},
       {"databases_create",
        {{"panelId", "nope"}, {"identifier", ""}, {"name", ""}, {"remote", ""}},
        "Panel inconnu"},

@@ -19,7 +19,7 @@ using nlohmann::json;
 namespace {
 
 const std::string kPath = "/api/client/servers/srv1/backups";
-constexpr const char* kUnreadable = "Réponse illisible : error decoding response body";
+constexpr const char* kUnreadableBody = "Réponse illisible : error decoding response body";
 
 struct Walk {
   Result<void> result;
@@ -145,7 +145,7 @@ TEST(PagedWalk, RefusesWhatIsNotAStrictPage) {
     fake.add_route(page_route(0, body));
     Walk w = walk(fake);
     ASSERT_FALSE(w.result) << body;
-    EXPECT_EQ(w.result.error(), kUnreadable) << body;
+    EXPECT_EQ(w.result.error(), kUnreadableBody) << body;
     EXPECT_EQ(w.queries.size(), 1u) << body;
   }
   // An empty 204 is no page either.
@@ -153,7 +153,7 @@ TEST(PagedWalk, RefusesWhatIsNotAStrictPage) {
   fake.add_route(json{{"method", "GET"}, {"path", kPath}, {"status", 204}});
   Walk w = walk(fake);
   ASSERT_FALSE(w.result);
-  EXPECT_EQ(w.result.error(), kUnreadable);
+  EXPECT_EQ(w.result.error(), kUnreadableBody);
 }
 
 TEST(PagedWalk, FailuresKeepTheDefaultWordingAndDropEverything) {

@@ -14,7 +14,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kNoId = "Tâche planifiée sans identifiant";
+constexpr const char* kNoScheduleId = "Tâche planifiée sans identifiant";
 constexpr const char* kNoName = "Donne un nom à la tâche planifiée";
 
 json task(std::uint64_t id, json sequence) {
@@ -199,7 +199,7 @@ TEST_F(Schedules, SaveChecksCronThenNameAndSendsASortedBody) {
 
   // The panel saved it but answered no id.
   script("POST", "/schedules", 200, {{"body", json{{"attributes", json{{"name", "x"}}}}}});
-  EXPECT_EQ(run("schedules_save", {{"input", input()}}).value(), kNoId);
+  EXPECT_EQ(run("schedules_save", {{"input", input()}}).value(), kNoScheduleId);
 }
 
 TEST_F(Schedules, InputIsReadByTheShell) {

@@ -84,7 +84,7 @@ TEST(AlertDispatch, EveryChannelOfEveryNotice) {
   set_vault(nullptr);
 }
 
-TEST(AlertDispatch, JoinsAndLeavesByPanel) {
+TEST(AlertDispatch, JoinsAndLeavesByPanelInTheTraysOrder) {
   Monitor m;
   m.clock = std::make_shared<test::ManualClock>(1'700'000'100);
   Rule join;
@@ -100,16 +100,27 @@ TEST(AlertDispatch, JoinsAndLeavesByPanel) {
   s.identifier = "a";
   s.name = "Survie";
   m.snapshots["p1"] = PanelSnapshot{"Forge", {s}, m.clock->mono_now()};
+  // The tray lists panels by name: "atelier" (p2) before "Forge" (p1), whatever their ids.
+  m.snapshots["p2"] = PanelSnapshot{"atelier", {s}, m.clock->mono_now()};
   auto recorder = std::make_shared<Recorder>();
   m.effects = recorder;
+  std::vector<std::string> markup;
+  m.alerts->start_automations = [&](const std::string&, const AlertContext& c) {
+    markup.push_back(c.alert_markup);
+  };
   player_change_alerts(m,
                        {ServerPlayerDelta{"p1", "a", PlayerDelta{{"Alice", "Bob"}, {}, 2, 0, 7}},
-                        ServerPlayerDelta{"p1", "gone", PlayerDelta{{}, {}, 1, 0, 1}}},
+                        ServerPlayerDelta{"p1", "gone", PlayerDelta{{}, {}, 1, 0, 1}},
+                        ServerPlayerDelta{"p2", "a", PlayerDelta{{"*Zed*"}, {}, 1, 0, 1}}},
                        1'700'000'000);
   EXPECT_EQ(recorder->shown,
-            (std::vector<std::string>{"🔔 Arrivées — Survie | Alice, Bob ont rejoint (7 connectés) · Forge"}));
-  ASSERT_EQ(m.event_log.entries.size(), 1u);
+            (std::vector<std::string>{"🔔 Arrivées — Survie | *Zed* a rejoint (1 connecté) · atelier",
+                                      "🔔 Arrivées — Survie | Alice, Bob ont rejoint (7 connectés) · Forge"}));
+  ASSERT_EQ(m.event_log.entries.size(), 2u);
   EXPECT_EQ(m.event_log.entries[0].at, 1'700'000'000u);
+  // The automations it starts get the text for Discord too, the player's name in it as literal text.
+  EXPECT_EQ(markup, (std::vector<std::string>{R"(\*Zed\* a rejoint (1 connecté))",
+                                              "Alice, Bob ont rejoint (7 connectés)"}));
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <future>
-
 #include "api/panel_client.h"
 #include "api/power.h"
 #include "api/rate_budget.h"
@@ -21,30 +19,13 @@
 using namespace vorn;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::BudgetWorld;
 using test::busiest_minute;
 using test::FakePanel;
 using test::simulate_traffic;
 using test::Traffic;
-using test::World;
 
 namespace {
-
-// A world whose budgets and fake panel both measure time on the world's manual clock.
-struct BudgetWorld : World {
-  BudgetWorld() {
-    reset_rate_budgets(clock);
-    panel.set_time_source([c = clock] { return c->mono_now(); });
-  }
-  ~BudgetWorld() {
-    clock->cancel_sleepers();
-    reset_rate_budgets();
-  }
-  ApiClient client(Urgency urgency) {
-    auto c = test::await_task(client_for_panel("p1")).value();
-    c.urgency = urgency;
-    return c;
-  }
-};
 
 TEST(RefreshBudget, A429IsWaitedOutOnTheLastFigures) {
   BudgetWorld w;
@@ -54,7 +35,8 @@ TEST(RefreshBudget, A429IsWaitedOutOnTheLastFigures) {
                      {"status", 429},
                      {"headers", {{"Retry-After", "30"}}},
                      {"times", 1}});
-  auto during = w.refresh(0s);
+  w.clock->advance(11s);
+  auto during = w.refresh(10s);
   ASSERT_TRUE(during) << during.error();
   EXPECT_EQ(during->size(), 2u);
   EXPECT_FALSE(w.monitor->panel_errors.count("p1"));
@@ -63,7 +45,7 @@ TEST(RefreshBudget, A429IsWaitedOutOnTheLastFigures) {
   // Until the panel's time has passed nothing reaches it: the monitor takes its snapshot, and a power
   // signal the user asked for answers the rate-limit message.
   w.clock->advance(29s);
-  auto later = w.refresh(0s);
+  auto later = w.refresh(10s);
   ASSERT_TRUE(later);
   EXPECT_EQ(later->size(), 2u);
   auto power = test::await_task(send_power_signal(w.client(Urgency::Asked), "a", "stop"));
@@ -86,7 +68,8 @@ TEST(RefreshBudget, ResourcesRefusedMidReadingKeepTheLastFigures) {
                      {"headers", {{"Retry-After", "20"}}},
                      {"times", 1}});
   // Without this, "a" would show as unknown with zero figures for a reading that never happened.
-  auto during = w.refresh(0s);
+  w.clock->advance(11s);
+  auto during = w.refresh(10s);
   ASSERT_TRUE(during) << during.error();
   ASSERT_EQ(during->size(), 2u);
   EXPECT_EQ((*during)[0].state, "running");
@@ -124,17 +107,22 @@ TEST(RefreshBudget, PollingKeepsToItsShareAndAskedRequestsUseTheRest) {
   ASSERT_TRUE(w.refresh(0s));
   EXPECT_EQ(w.panel.requests().size(), 6u);
 
-  auto third = test::start_task(refresh_panel(w.monitor, "p1", 0s));
+  // A third reading waits for the next minute, by itself: the call has the last figures meanwhile.
+  const MonoTime read_at = w.monitor->snapshots.at("p1").fetched;
+  auto third = w.refresh(0s);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(third->size(), 2u);
   ASSERT_TRUE(test::settle());
-  EXPECT_EQ(third.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(w.panel.requests().size(), 6u);
   // The user's own request still goes out at once, within the panel's whole limit.
   EXPECT_TRUE(test::await_task(send_power_signal(w.client(Urgency::Asked), "a", "restart")));
   EXPECT_EQ(w.panel.requests().size(), 7u);
 
   w.clock->advance(60s);
-  ASSERT_EQ(third.wait_for(test::kPatience), std::future_status::ready);
-  EXPECT_TRUE(third.get());
+  ASSERT_TRUE(test::wait_until([&] {
+    std::lock_guard lk(w.monitor->snapshots_mu);
+    return w.monitor->snapshots.at("p1").fetched > read_at;
+  }));
   EXPECT_EQ(w.panel.requests().size(), 10u);
   EXPECT_EQ(w.panel.rate_refusals(), 0u);
 }

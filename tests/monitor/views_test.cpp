@@ -35,14 +35,14 @@ Event stop_event(std::string panel, std::uint64_t at, EventKind kind = EventKind
   return e;
 }
 
-constexpr std::uint64_t kNow = 1'800'000'000;
+constexpr std::uint64_t kViewsNow = 1'800'000'000;
 
 TEST(Views, PanelsCarryVisibleServersCountsErrorsAgesAndStops) {
   test::TempDir dir;
   Layout layout;
   layout.hidden = {"h"};
   ASSERT_TRUE(save_layout_file(dir.path, "p1", layout));
-  auto clock = std::make_shared<test::ManualClock>(kNow);
+  auto clock = std::make_shared<test::ManualClock>(kViewsNow);
   Monitor m;
   m.clock = clock;
   m.snapshots["p1"] = PanelSnapshot{"old name",
@@ -53,11 +53,12 @@ TEST(Views, PanelsCarryVisibleServersCountsErrorsAgesAndStops) {
   m.watch_entries["p1/h"] = WatchEntry{true, 9, 10};  // hidden: left out
   m.panel_errors["p2"] = "Connexion impossible : délai";
   m.transitions.flagged = {"p2/z", "gone/x", "p1/b"};
-  for (Event e : {stop_event("p1", kNow - 604800), stop_event("p1", kNow - 604801),
-                  stop_event("p1", kNow - 86400), stop_event("p2", kNow - 86401),
-                  stop_event("p1", kNow, EventKind::Started), stop_event("p1", kNow, EventKind::Alert)})
+  for (Event e :
+       {stop_event("p1", kViewsNow - 604800), stop_event("p1", kViewsNow - 604801),
+        stop_event("p1", kViewsNow - 86400), stop_event("p2", kViewsNow - 86401),
+        stop_event("p1", kViewsNow, EventKind::Started), stop_event("p1", kViewsNow, EventKind::Alert)})
     m.event_log.entries.push_back(e);
-  m.home_history.push_back(Sample{kNow - 30, 1, 2, 3, 4, 5});
+  m.home_history.push_back(Sample{kViewsNow - 30, 1, 2, 3, 4, 5});
 
   std::vector<PanelProfile> profiles = {{"p1", "Panel One", "https://one.example", true},
                                         {"p2", "Panel Two", "https://two.example", false}};

@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "api/rate_budget.h"
 #include "app/monitor_effects.h"
 #include "monitor/events.h"
 #include "monitor/monitor.h"
+#include "monitor/panel_access.h"
 #include "monitor/refresh.h"
 #include "peers/fake_panel.h"
 #include "platform/notifier.h"
@@ -73,9 +75,10 @@ struct World {
     set_vault(nullptr);
     set_data_dir_override(std::nullopt);
   }
-  void add_panel(std::string id, std::string name) {
+  // A panel on the world's fake panel, or at `base_url`.
+  void add_panel(std::string id, std::string name, std::string base_url = {}) {
     auto panels = load_panels(dir.path).value();
-    panels.push_back(PanelProfile{id, name, panel.base_url(), false});
+    panels.push_back(PanelProfile{id, name, base_url.empty() ? panel.base_url() : base_url, false});
     ASSERT_TRUE(save_panels(dir.path, panels));
     ASSERT_TRUE(store_key(id, KeyKind::Client, FakePanel::kClientKey));
   }
@@ -88,6 +91,23 @@ struct World {
   }
   std::size_t list_fetches() { return panel.requests_ending("/api/client").size(); }
   json resources = json::object();
+};
+
+// A world whose rate budgets and fake panel both measure time on the world's manual clock.
+struct BudgetWorld : World {
+  BudgetWorld() {
+    reset_rate_budgets(clock);
+    panel.set_time_source([c = clock] { return c->mono_now(); });
+  }
+  ~BudgetWorld() {
+    clock->cancel_sleepers();
+    reset_rate_budgets();
+  }
+  ApiClient client(Urgency urgency) {
+    auto c = await_task(client_for_panel("p1")).value();
+    c.urgency = urgency;
+    return c;
+  }
 };
 
 }  // namespace vorn::test

@@ -37,6 +37,8 @@
 #include <memory>
 #include <string>
 
+#include "support/settle.h"
+
 namespace vorn::test {
 
 class FakeDaemon {
@@ -63,7 +65,7 @@ class FakeDaemon {
   std::size_t connection_count() const;
   // Waits (bounded) until `pred(connections())` holds; answers whether it did.
   bool wait_for(const std::function<bool(const nlohmann::json&)>& pred,
-                std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+                std::chrono::milliseconds limit = kPatience) const;
 
   static nlohmann::json default_script();
   static constexpr const char* kToken = "tok-1";

@@ -174,6 +174,17 @@ FakeReply fake_not_found() {
   return fake_json_reply(404, fake_envelope(404, "NotFoundHttpException", "Not found."));
 }
 
+FakeReply fake_validation(const char* detail) {
+  return fake_json_reply(422, fake_envelope(422, "ValidationException", detail));
+}
+
+FakeReply fake_paged(FakeContext& ctx, const FakeRequest& req, const json& items, const char* object) {
+  json script{{"list", items}};
+  if (ctx.script.contains("meta")) script["meta"] = ctx.script["meta"];
+  FakeContext inner{script, ctx.port, ctx.tls};
+  return fake_list(inner, req, "list", object);
+}
+
 const json* fake_member(const json* o, const std::string& key) {
   if (!o || !o->is_object()) return nullptr;
   auto it = o->find(key);
@@ -357,6 +368,25 @@ struct FakePanel::Impl {
     if (path == "/__fake/reset" && method == "POST") {
       log.clear();
       return fake_json_reply(200, json::object());
+    }
+    if ((path == "/__fake/hold" || path == "/__fake/release") && method == "POST") {
+      auto v = json::parse(body, nullptr, false);
+      if (!v.is_object() || !v.contains("path") || !v["path"].is_string() || v["path"].empty())
+        return fake_json_reply(400, json{{"error", "give the path"}});
+      std::string held = v["path"];
+      if (path == "/__fake/hold") {
+        held_paths.insert(held);
+        return fake_json_reply(200, json::object());
+      }
+      // on the io thread, which owns the waits; the lock is already held here
+      held_paths.erase(held);
+      std::size_t released = 0;
+      for (auto& [p, t] : held_waits)
+        if (p == held) {
+          t->cancel();
+          ++released;
+        }
+      return fake_json_reply(200, json{{"released", released}});
     }
     return fake_json_reply(404, json::object());
   }

@@ -27,7 +27,8 @@
 // the window), before routes and key checks.
 //
 // Control endpoints for browser tests (never recorded): GET /__fake/requests, POST /__fake/script
-// (replaces the script), POST /__fake/reset (forgets the recorded requests).
+// (replaces the script), POST /__fake/reset (forgets the recorded requests), POST /__fake/hold {"path"} and
+// POST /__fake/release {"path"} (hold() and release(path) below; the release answers how many went).
 #include <nlohmann/json.hpp>
 
 #include <chrono>

@@ -17,11 +17,11 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kPrefix = "/api/application";
+const std::string kApplicationPrefix = "/api/application";
 
 std::vector<std::string> segments(const std::string& path) {
   std::vector<std::string> out;
-  std::size_t i = kPrefix.size();
+  std::size_t i = kApplicationPrefix.size();
   while (i < path.size()) {
     std::size_t next = path.find('/', i + 1);
     out.push_back(path.substr(i + 1, next == std::string::npos ? std::string::npos : next - i - 1));
@@ -32,18 +32,6 @@ std::vector<std::string> segments(const std::string& path) {
 
 bool is_number(const std::string& s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// A paged list of `items`, through the panel's own list rules (page, per_page, announced meta).
-FakeReply paged(FakeContext& ctx, const FakeRequest& req, const json& items, const char* object) {
-  json script{{"list", items}};
-  if (ctx.script.contains("meta")) script["meta"] = ctx.script["meta"];
-  FakeContext inner{script, ctx.port, ctx.tls};
-  return fake_list(inner, req, "list", object);
-}
-
-FakeReply validation(const char* detail) {
-  return fake_json_reply(422, fake_envelope(422, "ValidationException", detail));
 }
 
 json& member_array(json& script, const std::string& key, const std::string& inner) {
@@ -70,14 +58,14 @@ FakeReply eggs(FakeContext& ctx, const FakeRequest& req, const std::string& nest
   if (!variables)
     for (json& e : items)
       if (e.is_object()) e.erase("relationships");
-  return paged(ctx, req, items, "egg");
+  return fake_paged(ctx, req, items, "egg");
 }
 
 FakeReply add_allocations(FakeContext& ctx, const FakeRequest& req, const std::string& node) {
   json body = json::parse(req.body, nullptr, false);
   if (!body.is_object() || !body.contains("ip") || !body["ip"].is_string() || !body.contains("ports") ||
       !body["ports"].is_array())
-    return validation("The ip and ports fields are required.");
+    return fake_validation("The ip and ports fields are required.");
   json& list = member_array(ctx.script, "allocations", node);
   std::uint64_t id = next_id(list);
   for (const json& entry : body["ports"]) {
@@ -113,7 +101,7 @@ FakeReply delete_allocation(FakeContext& ctx, const std::string& node, const std
 FakeReply create_server(FakeContext& ctx, const FakeRequest& req) {
   json body = json::parse(req.body, nullptr, false);
   if (!body.is_object() || !body.contains("name") || !body.contains("user") || !body.contains("egg"))
-    return validation("The name, user and egg fields are required.");
+    return fake_validation("The name, user and egg fields are required.");
   json& servers = ctx.script["adminServers"];
   if (!servers.is_array()) servers = json::array();
   std::uint64_t id = next_id(servers);
@@ -157,7 +145,7 @@ std::optional<FakeReply> fake_admin_routes(FakeContext& ctx, const FakeRequest& 
   const std::string& m = req.method;
   // /nests, /nests/{id}/eggs
   if (m == "GET" && seg.size() == 1 && seg[0] == "nests")
-    return paged(ctx, req, ctx.script.value("nests", json::array()), "nest");
+    return fake_paged(ctx, req, ctx.script.value("nests", json::array()), "nest");
   if (m == "GET" && seg.size() == 3 && seg[0] == "nests" && is_number(seg[1]) && seg[2] == "eggs")
     return eggs(ctx, req, seg[1]);
   // /nodes/{id}/allocations[/{id}]
@@ -165,7 +153,7 @@ std::optional<FakeReply> fake_admin_routes(FakeContext& ctx, const FakeRequest& 
     if (m == "GET" && seg.size() == 3) {
       const json* list = fake_member(fake_member(&ctx.script, "allocations"), seg[1]);
       if (!list) return fake_not_found();
-      return paged(ctx, req, *list, "allocation");
+      return fake_paged(ctx, req, *list, "allocation");
     }
     if (m == "POST" && seg.size() == 3) return add_allocations(ctx, req, seg[1]);
     if (m == "DELETE" && seg.size() == 4 && is_number(seg[3])) return delete_allocation(ctx, seg[1], seg[3]);

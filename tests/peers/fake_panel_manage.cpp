@@ -21,7 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kPrefix = "/api/client/servers/";
+const std::string kServersPrefix = "/api/client/servers/";
 
 std::vector<std::string> split(const std::string& rest) {
   std::vector<std::string> out;
@@ -33,10 +33,6 @@ std::vector<std::string> split(const std::string& rest) {
     i = next + 1;
   }
   return out;
-}
-
-FakeReply validation(const char* detail) {
-  return fake_json_reply(422, fake_envelope(422, "ValidationException", detail));
 }
 
 json& list_of(json& script, const char* area, const std::string& id) {
@@ -57,7 +53,7 @@ json* find_by(json& list, const char* key, const json& value) {
   return nullptr;
 }
 
-std::uint64_t next_id(const json& list) {
+std::uint64_t next_record_id(const json& list) {
   std::uint64_t id = 0;
   for (const json& a : list)
     if (a.is_object() && a.contains("id") && a["id"].is_number_unsigned())
@@ -65,21 +61,13 @@ std::uint64_t next_id(const json& list) {
   return id + 1;
 }
 
-bool is_number(const std::string& s) {
+bool is_id_text(const std::string& s) {
   return !s.empty() && s.size() < 19 && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
 json parse_body(const FakeRequest& req) {
   json v = json::parse(req.body, nullptr, false);
   return v.is_object() ? v : json();
-}
-
-// A paged list of `items` through the panel's own list rules (page, per_page, announced meta).
-FakeReply paged(FakeContext& ctx, const FakeRequest& req, const json& items, const char* object) {
-  json script{{"list", items}};
-  if (ctx.script.contains("meta")) script["meta"] = ctx.script["meta"];
-  FakeContext inner{script, ctx.port, ctx.tls};
-  return fake_list(inner, req, "list", object);
 }
 
 // A whole list (the panel does not page these), each record wrapped as the panel does.
@@ -92,11 +80,11 @@ FakeReply whole(const json& items, const char* object) {
 std::optional<FakeReply> backups(FakeContext& ctx, const FakeRequest& req, const std::string& id,
                                  const std::vector<std::string>& rest) {
   json& list = list_of(ctx.script, "backups", id);
-  if (rest.size() == 1 && req.method == "GET") return paged(ctx, req, list, "backup");
+  if (rest.size() == 1 && req.method == "GET") return fake_paged(ctx, req, list, "backup");
   if (rest.size() == 1 && req.method == "POST") {
     json body = parse_body(req);
     if (!body.is_object() || !body.contains("is_locked") || !body["is_locked"].is_boolean())
-      return validation("The is locked field must be true or false.");
+      return fake_validation("The is locked field must be true or false.");
     std::size_t n = list.size() + 1;
     char uuid[64];
     std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012zu", n);
@@ -139,7 +127,7 @@ std::optional<FakeReply> backups(FakeContext& ctx, const FakeRequest& req, const
   if (rest.size() == 3 && req.method == "POST" && rest[2] == "restore") {
     json body = parse_body(req);
     if (!body.is_object() || !body.contains("truncate") || !body["truncate"].is_boolean())
-      return validation("The truncate field must be true or false.");
+      return fake_validation("The truncate field must be true or false.");
     return fake_empty_reply(204);
   }
   return std::nullopt;
@@ -165,7 +153,7 @@ std::optional<FakeReply> databases(FakeContext& ctx, const FakeRequest& req, con
     json body = parse_body(req);
     if (!body.is_object() || !body.contains("database") || !body["database"].is_string() ||
         !body.contains("remote") || !body["remote"].is_string())
-      return validation("The database and remote fields are required.");
+      return fake_validation("The database and remote fields are required.");
     std::size_t n = list.size() + 1;
     json d{
         {"id", "db" + std::to_string(n) + "x"},
@@ -216,7 +204,7 @@ std::optional<FakeReply> task_routes(json& schedule, const FakeRequest& req,
     json body = parse_body(req);
     if (!body.is_object() || !body.contains("action") || !body.contains("payload") ||
         !body.contains("time_offset"))
-      return validation("The action, payload and time offset fields are required.");
+      return fake_validation("The action, payload and time offset fields are required.");
     std::uint64_t id = 1;
     for (const json& t : tasks) id = std::max(id, t["attributes"].value("id", std::uint64_t{0}) + 1);
     json t{{"id", id},
@@ -229,7 +217,7 @@ std::optional<FakeReply> task_routes(json& schedule, const FakeRequest& req,
     tasks.push_back(json{{"object", "schedule_task"}, {"attributes", t}});
     return fake_json_reply(200, json{{"object", "schedule_task"}, {"attributes", t}});
   }
-  if (rest.size() != 4 || !is_number(rest[3])) return fake_not_found();
+  if (rest.size() != 4 || !is_id_text(rest[3])) return fake_not_found();
   std::uint64_t task_id = std::stoull(rest[3]);
   auto it = std::find_if(tasks.begin(), tasks.end(), [&](const json& t) {
     return t["attributes"].value("id", std::uint64_t{0}) == task_id;
@@ -241,7 +229,7 @@ std::optional<FakeReply> task_routes(json& schedule, const FakeRequest& req,
   }
   if (req.method == "POST") {
     json body = parse_body(req);
-    if (!body.is_object()) return validation("The action field is required.");
+    if (!body.is_object()) return fake_validation("The action field is required.");
     json& a = (*it)["attributes"];
     for (const char* k : {"action", "payload", "time_offset", "sequence_id", "continue_on_failure"})
       if (body.contains(k)) a[k] = body[k];
@@ -279,8 +267,8 @@ std::optional<FakeReply> schedules(FakeContext& ctx, const FakeRequest& req, con
   }
   if (rest.size() == 1 && req.method == "POST") {
     json body = parse_body(req);
-    if (!valid(body)) return validation("The name and cron fields are required.");
-    json s{{"id", next_id(list)},
+    if (!valid(body)) return fake_validation("The name and cron fields are required.");
+    json s{{"id", next_record_id(list)},
            {"is_processing", false},
            {"last_run_at", nullptr},
            {"next_run_at", nullptr},
@@ -289,7 +277,7 @@ std::optional<FakeReply> schedules(FakeContext& ctx, const FakeRequest& req, con
     list.push_back(s);
     return fake_json_reply(200, json{{"object", "server_schedule"}, {"attributes", s}});
   }
-  if (rest.size() < 2 || !is_number(rest[1])) return fake_not_found();
+  if (rest.size() < 2 || !is_id_text(rest[1])) return fake_not_found();
   json* s = find_by(list, "id", json(std::stoull(rest[1])));
   if (!s) return fake_not_found();
   if (rest.size() == 2 && req.method == "DELETE") {
@@ -298,7 +286,7 @@ std::optional<FakeReply> schedules(FakeContext& ctx, const FakeRequest& req, con
   }
   if (rest.size() == 2 && req.method == "POST") {
     json body = parse_body(req);
-    if (!valid(body)) return validation("The name and cron fields are required.");
+    if (!valid(body)) return fake_validation("The name and cron fields are required.");
     saved(*s, body);
     return fake_json_reply(200, json{{"object", "server_schedule"}, {"attributes", *s}});
   }
@@ -310,8 +298,8 @@ std::optional<FakeReply> schedules(FakeContext& ctx, const FakeRequest& req, con
 }  // namespace
 
 std::optional<FakeReply> fake_manage_routes(FakeContext& ctx, const FakeRequest& req) {
-  if (req.application || req.path.rfind(kPrefix, 0) != 0) return std::nullopt;
-  std::vector<std::string> parts = split(req.path.substr(kPrefix.size()));
+  if (req.application || req.path.rfind(kServersPrefix, 0) != 0) return std::nullopt;
+  std::vector<std::string> parts = split(req.path.substr(kServersPrefix.size()));
   if (parts.size() < 2) return std::nullopt;
   const std::string& id = parts[0];
   std::vector<std::string> rest(parts.begin() + 1, parts.end());

@@ -49,6 +49,11 @@ FakeReply fake_empty_reply(int status);  // 204 and the like
 // The panel's error envelope: {"errors":[{"code":…,"status":"…","detail":…}]}.
 nlohmann::json fake_envelope(int status, const char* code, const char* detail);
 FakeReply fake_not_found();
+// 422: the panel's validation refusal with this detail.
+FakeReply fake_validation(const char* detail);
+// A paged list of `items`, through the panel's own list rules (page, per_page, announced meta).
+FakeReply fake_paged(FakeContext& ctx, const FakeRequest& req, const nlohmann::json& items,
+                     const char* object);
 // A paged list of the script's array `source` (objects of type `object`), honouring page and per_page and
 // what script.meta[path] announces.
 FakeReply fake_list(FakeContext& ctx, const FakeRequest& req, const char* source, const char* object);

@@ -24,14 +24,14 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kPrefix = "/api/client/servers/";
+const std::string kServerPrefix = "/api/client/servers/";
 
-bool is_number(const std::string& s) {
+bool is_digits(const std::string& s) {
   return !s.empty() && s.size() < 19 && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
 // The path after "/api/client/servers/", cut at every '/'.
-std::vector<std::string> segments(const std::string& rest) {
+std::vector<std::string> path_segments(const std::string& rest) {
   std::vector<std::string> out;
   std::size_t i = 0;
   while (true) {
@@ -40,10 +40,6 @@ std::vector<std::string> segments(const std::string& rest) {
     if (next == std::string::npos) return out;
     i = next + 1;
   }
-}
-
-FakeReply validation(const char* detail) {
-  return fake_json_reply(422, fake_envelope(422, "ValidationException", detail));
 }
 
 FakeReply display(const char* detail) {
@@ -122,18 +118,20 @@ FakeReply allocations(json& server, const FakeRequest& req, const std::vector<st
     }
     return fake_not_found();
   }
-  if (!is_number(seg[3])) return fake_not_found();
+  if (!is_digits(seg[3])) return fake_not_found();
   json* a = find_allocation(server, seg[3]);
   if (!a) return fake_not_found();
   if (seg.size() == 4 && m == "POST") {
     json body = json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("notes") || !(body["notes"].is_null() || body["notes"].is_string()))
-      return validation("The notes field must be a string.");
+    if (!body.is_object() || !body.contains("notes") ||
+        !(body["notes"].is_null() || body["notes"].is_string()))
+      return fake_validation("The notes field must be a string.");
     (*a)["notes"] = body["notes"];
     return fake_json_reply(200, item("allocation", *a));
   }
   if (seg.size() == 4 && m == "DELETE") {
-    if (a->value("is_default", false)) return display("You cannot delete the primary allocation for this server.");
+    if (a->value("is_default", false))
+      return display("You cannot delete the primary allocation for this server.");
     for (auto it = items.begin(); it != items.end(); ++it)
       if (&(*it)["attributes"] == a) {
         items.erase(it);
@@ -153,7 +151,8 @@ FakeReply allocations(json& server, const FakeRequest& req, const std::vector<st
 
 json details(const json& server) {
   json d = server;
-  if (!d.contains("feature_limits")) d["feature_limits"] = {{"databases", 2}, {"allocations", 3}, {"backups", 4}};
+  if (!d.contains("feature_limits"))
+    d["feature_limits"] = {{"databases", 2}, {"allocations", 3}, {"backups", 4}};
   if (!d.contains("docker_image")) d["docker_image"] = "ghcr.io/example/java:17";
   if (!d.contains("sftp_details")) d["sftp_details"] = {{"ip", "127.0.0.1"}, {"port", 2022}};
   return d;
@@ -162,7 +161,7 @@ json details(const json& server) {
 FakeReply rename(json& server, const FakeRequest& req) {
   json body = json::parse(req.body, nullptr, false);
   if (!body.is_object() || !body.contains("name") || !body["name"].is_string() || body["name"] == "")
-    return validation("The name field is required.");
+    return fake_validation("The name field is required.");
   server["name"] = body["name"];
   server["description"] = body.value("description", json(""));
   return fake_empty_reply(204);
@@ -171,7 +170,7 @@ FakeReply rename(json& server, const FakeRequest& req) {
 FakeReply docker_image(FakeContext& ctx, json& server, const std::string& id, const FakeRequest& req) {
   json body = json::parse(req.body, nullptr, false);
   if (!body.is_object() || !body.contains("docker_image") || !body["docker_image"].is_string())
-    return validation("The docker image field is required.");
+    return fake_validation("The docker image field is required.");
   const json* offered = fake_member(fake_member(fake_member(&ctx.script, "startup"), id), "docker_images");
   if (offered && offered->is_object()) {
     bool known = false;
@@ -204,7 +203,7 @@ FakeReply startup(FakeContext& ctx, const std::string& id) {
 FakeReply set_variable(FakeContext& ctx, const std::string& id, const FakeRequest& req) {
   json body = json::parse(req.body, nullptr, false);
   if (!body.is_object() || !body.contains("key") || !body["key"].is_string())
-    return validation("The key field is required.");
+    return fake_validation("The key field is required.");
   json& vars = startup_of(ctx, id)["variables"];
   if (!vars.is_array()) vars = json::array();
   for (json& v : vars) {
@@ -220,13 +219,14 @@ FakeReply set_variable(FakeContext& ctx, const std::string& id, const FakeReques
 // ---- sub-users
 
 json default_permissions() {
-  return json{{"control",
-               {{"description", "Power and console."},
-                {"keys", {{"console", "Send commands."}, {"start", "Start the server."}, {"stop", "Stop it."}}}}},
-              {"user",
-               {{"description", "Sub-users."},
-                {"keys", {{"create", "Invite."}, {"read", "See them."}, {"delete", "Remove them."}}}}},
-              {"file", {{"description", "Files."}, {"keys", {{"read", "Read files."}}}}}};
+  return json{
+      {"control",
+       {{"description", "Power and console."},
+        {"keys", {{"console", "Send commands."}, {"start", "Start the server."}, {"stop", "Stop it."}}}}},
+      {"user",
+       {{"description", "Sub-users."},
+        {"keys", {{"create", "Invite."}, {"read", "See them."}, {"delete", "Remove them."}}}}},
+      {"file", {{"description", "Files."}, {"keys", {{"read", "Read files."}}}}}};
 }
 
 FakeReply subusers(FakeContext& ctx, const std::string& id, const FakeRequest& req,
@@ -240,10 +240,11 @@ FakeReply subusers(FakeContext& ctx, const std::string& id, const FakeRequest& r
   };
   if (seg.size() == 2 && m == "POST") {
     if (!body.is_object() || !body.contains("email") || !body["email"].is_string())
-      return validation("The email field is required.");
+      return fake_validation("The email field is required.");
     std::string email = body["email"];
     for (const json& u : list)
-      if (u.value("email", "") == email) return display("A user with that email address is already assigned.");
+      if (u.value("email", "") == email)
+        return display("A user with that email address is already assigned.");
     char uuid[37];
     std::snprintf(uuid, sizeof uuid, "5b0c0000-0000-4000-8000-%012zx", list.size() + 1);
     json u{{"uuid", uuid},
@@ -278,7 +279,7 @@ FakeReply activity(FakeContext& ctx, const std::string& id, const FakeRequest& r
   const json& all = per_server_list(ctx.script, "activity", id);
   auto number = [&](const char* key, std::size_t fallback) {
     auto it = req.query.find(key);
-    return it != req.query.end() && is_number(it->second) ? std::stoul(it->second) : fallback;
+    return it != req.query.end() && is_digits(it->second) ? std::stoul(it->second) : fallback;
   };
   std::size_t per_page = std::max<std::size_t>(1, number("per_page", 25));
   std::size_t page = std::max<std::size_t>(1, number("page", 1));
@@ -305,7 +306,8 @@ std::optional<FakeReply> fake_server_routes(FakeContext& ctx, const FakeRequest&
   if (req.path == "/api/client/permissions" && m == "GET") {
     const json* scripted = fake_member(&ctx.script, "permissions");
     json groups = scripted ? *scripted : default_permissions();
-    return fake_json_reply(200, json{{"object", "system_permissions"}, {"attributes", {{"permissions", groups}}}});
+    return fake_json_reply(200,
+                           json{{"object", "system_permissions"}, {"attributes", {{"permissions", groups}}}});
   }
   if (req.path == "/api/client/account" && m == "GET") {
     const json* scripted = fake_member(&ctx.script, "account");
@@ -319,8 +321,8 @@ std::optional<FakeReply> fake_server_routes(FakeContext& ctx, const FakeRequest&
                                    {"language", "fr"}};
     return fake_json_reply(200, item("user", account));
   }
-  if (req.path.rfind(kPrefix, 0) != 0) return std::nullopt;
-  auto seg = segments(req.path.substr(kPrefix.size()));
+  if (req.path.rfind(kServerPrefix, 0) != 0) return std::nullopt;
+  auto seg = path_segments(req.path.substr(kServerPrefix.size()));
   const std::string& id = seg[0];
   // The server's resources and power belong to the panel's core routes.
   if (seg.size() == 2 && (seg[1] == "resources" || seg[1] == "power")) return std::nullopt;
@@ -333,7 +335,8 @@ std::optional<FakeReply> fake_server_routes(FakeContext& ctx, const FakeRequest&
   if (seg.size() == 1 && m == "GET") return fake_json_reply(200, item("server", details(*server)));
   if (seg.size() >= 3 && seg[1] == "network" && seg[2] == "allocations" && seg.size() <= 5)
     return allocations(*server, req, seg);
-  if (seg.size() == 3 && seg[1] == "settings" && m == "POST" && seg[2] == "rename") return rename(*server, req);
+  if (seg.size() == 3 && seg[1] == "settings" && m == "POST" && seg[2] == "rename")
+    return rename(*server, req);
   if (seg.size() == 3 && seg[1] == "settings" && m == "POST" && seg[2] == "reinstall") {
     json& count = ctx.script["reinstalls"][id];
     count = count.is_number() ? count.get<int>() + 1 : 1;

@@ -27,7 +27,7 @@ struct FakeUpdateServer::Impl : std::enable_shared_from_this<Impl> {
   tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
   std::thread thread;
   mutable std::mutex mu;
-  std::map<std::string, FakeReply> replies;
+  std::map<std::string, UpdateReply> replies;
   std::vector<std::string> requested;
   bool released = false;
   // The waits of the held replies; the io thread's own.
@@ -46,7 +46,7 @@ struct FakeUpdateServer::Impl : std::enable_shared_from_this<Impl> {
     // "GET /path HTTP/1.1"
     auto sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
     std::string path = head.substr(sp1 + 1, sp2 - sp1 - 1);
-    FakeReply reply;
+    UpdateReply reply;
     {
       std::lock_guard lk(mu);
       requested.push_back(path);
@@ -54,7 +54,7 @@ struct FakeUpdateServer::Impl : std::enable_shared_from_this<Impl> {
       if (it != replies.end())
         reply = it->second;
       else
-        reply = FakeReply{404, "not found"};
+        reply = UpdateReply{404, "not found"};
     }
     std::string out = fmt::format("HTTP/1.1 {} Scripted\r\nConnection: close\r\n", reply.status);
     if (reply.status != 204 && reply.content_length)
@@ -114,7 +114,7 @@ std::string FakeUpdateServer::url(std::string_view path) const {
   return fmt::format("http://127.0.0.1:{}{}", impl_->acceptor.local_endpoint().port(), path);
 }
 
-void FakeUpdateServer::set(const std::string& path, FakeReply reply) {
+void FakeUpdateServer::set(const std::string& path, UpdateReply reply) {
   std::lock_guard lk(impl_->mu);
   impl_->replies[path] = std::move(reply);
 }

@@ -10,7 +10,7 @@
 
 namespace vorn::test {
 
-struct FakeReply {
+struct UpdateReply {
   int status = 200;
   std::string body;
   // false: no Content-Length; the body ends when the connection closes.
@@ -37,7 +37,7 @@ class FakeUpdateServer {
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(std::string_view path) const;
   // The reply for GET `path`; paths without one get 404.
-  void set(const std::string& path, FakeReply reply);
+  void set(const std::string& path, UpdateReply reply);
   // The paths requested so far, in order.
   std::vector<std::string> requests() const;
   // Lets the held replies go on, now and from now on.

@@ -55,7 +55,7 @@ std::string decode(std::string_view s) {
   return r;
 }
 
-std::map<std::string, std::string> parse_query(std::string_view q) {
+std::map<std::string, std::string> query_params(std::string_view q) {
   std::map<std::string, std::string> m;
   while (!q.empty()) {
     auto amp = q.find('&');
@@ -290,7 +290,7 @@ struct SignedUrlServer::Impl {
       r.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
       auto qpos = r.target.find('?');
       std::string path = r.target.substr(0, qpos);
-      if (qpos != std::string::npos) r.query = parse_query(std::string_view(r.target).substr(qpos + 1));
+      if (qpos != std::string::npos) r.query = query_params(std::string_view(r.target).substr(qpos + 1));
       std::size_t at = line_end + 2;
       while (at < head.size()) {
         std::size_t e = head.find("\r\n", at);
@@ -308,9 +308,9 @@ struct SignedUrlServer::Impl {
       if (auto len = r.header("content-length")) r.declared_length = std::stoull(*len);
 
       if (r.method == "GET" && path == "/download") {
-        bool keep = co_await download(s, r);
-        record(std::move(r));
-        if (!keep) co_return;
+        // Recorded before the answer: a client that has read the whole body finds its request here.
+        record(r);
+        if (!co_await download(s, r)) co_return;
         continue;
       }
       // An upload: the body is read whole, parsed as it arrives.

@@ -61,7 +61,7 @@ class SignedUrlServer {
   std::uint16_t port() const;
   std::string base_url() const;  // "http://127.0.0.1:<port>"
 
-  // Completed requests, in the order they ended.
+  // The requests so far: a download once its head is read, an upload once its body is.
   std::vector<SignedRequest> requests() const;
   void clear();
   // Called after each upload has been read (on the server's thread).

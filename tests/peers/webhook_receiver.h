@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/settle.h"
+
 namespace vorn::test {
 
 struct HookReply {
@@ -52,7 +54,7 @@ class WebhookReceiver {
   void reply(HookReply r);
   std::vector<HookRequest> requests() const;
   // Waits (in real time, bounded) until `n` requests arrived.
-  bool wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  bool wait_for(std::size_t n, std::chrono::milliseconds limit = kPatience) const;
 
  private:
   struct Impl;

@@ -62,15 +62,15 @@ TEST(PlayersHistory, RetentionActsWhenTheServerIsSampled) {
   EXPECT_EQ(of(early, "k").size(), 2u);
 }
 
-TEST(PlayersHistory, PruningSparesPanelsNotSeenAndHiddenServers) {
+TEST(PlayersHistory, PruningSparesPanelsNotSeenAndKeptKeys) {
   PlayersHistory h;
-  for (const char* k : {"p1/a", "p1/gone", "p1/hidden", "p2/x"}) h.buckets[k] = {{3600, 1, 1, 1, 1}};
-  prune_player_history(h, {"p1"}, {"p1/a", "p1/hidden"});
+  for (const char* k : {"p1/a", "p1/gone", "p1/b", "p2/x"}) h.buckets[k] = {{3600, 1, 1, 1, 1}};
+  prune_player_history(h, {"p1"}, {"p1/a", "p1/b"});
   EXPECT_EQ(h.buckets.count("p1/gone"), 0u);
   EXPECT_EQ(h.buckets.size(), 3u);
   EXPECT_TRUE(h.changed);
   h.changed = false;
-  prune_player_history(h, {"p1"}, {"p1/a", "p1/hidden"});
+  prune_player_history(h, {"p1"}, {"p1/a", "p1/b"});
   EXPECT_FALSE(h.changed);  // nothing removed, nothing to save
 }
 

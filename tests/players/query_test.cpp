@@ -18,7 +18,7 @@ using test::GameServer;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Limits that never run out while a test waits: only those a case shortens end an exchange, so that what
 // must come is never cut short by a slow machine.
@@ -159,9 +159,9 @@ TEST(QueryOne, IsBoundedAsAWhole) {
   GameServer chatty(script);
   QueryLimits limits = patient();
   limits.deadline = 400ms;
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   EXPECT_EQ(one(at(chatty), QueryMethod::A2s, limits).error(), "Pas de réponse");
-  EXPECT_GE(Clock::now() - start, 400ms);
+  EXPECT_GE(SteadyClock::now() - start, 400ms);
 }
 
 TEST(QueryOne, HostNamesAreLookedUpAndKeptAsGiven) {
@@ -199,9 +199,9 @@ TEST(QueryAuto, AnIncompleteAnswerWaitsOutTheGrace) {
   GameServer server(script);  // only the pong comes; the others wait for nothing
   QueryLimits limits = patient();
   limits.grace = 300ms;
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   auto r = automatic({at(server)}, limits);
-  auto took = Clock::now() - start;
+  auto took = SteadyClock::now() - start;
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->method, QueryMethod::Bedrock);
   EXPECT_TRUE(r->players.empty());
@@ -257,10 +257,10 @@ TEST(QueryAuto, NothingAnsweringInTime) {
   GameServer chatty(script);
   QueryLimits limits = patient();
   limits.deadline = 500ms;
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   r = automatic({at(chatty)}, limits);
   EXPECT_EQ(r.error(), "Aucun protocole de requête n'a répondu");
-  EXPECT_GE(Clock::now() - start, 500ms);
+  EXPECT_GE(SteadyClock::now() - start, 500ms);
 
   // (the pong has seconds to come before the deadline)
   script.bedrock = 0ms;

@@ -155,7 +155,6 @@ TEST(WatchJobs, WhoIsAskedAndHow) {
   EXPECT_TRUE(w.has_entry("p1/bare"));
   EXPECT_FALSE(w.has_entry("p1/hidden"));
   EXPECT_FALSE(w.has_entry("p9/gone"));
-  EXPECT_TRUE(w.keys.listed.count("p1/hidden"));
   EXPECT_FALSE(w.keys.watched.count("p1/hidden"));
 
   // Once the back-off has passed, the server is searched again.
@@ -263,7 +262,7 @@ TEST(WatchOutcomes, ChangesAsTheJoinAndLeaveRulesTakeThem) {
   }
 }
 
-TEST(WatchOutcomes, SuccessesFeedTheHistoryAndPruningSparesUnseenPanels) {
+TEST(WatchOutcomes, SuccessesFeedTheHistoryAndPruningDropsHiddenServersButSparesUnseenPanels) {
   Watch w;
   {
     std::lock_guard lk(w.monitor->players_history_mu);
@@ -280,7 +279,7 @@ TEST(WatchOutcomes, SuccessesFeedTheHistoryAndPruningSparesUnseenPanels) {
   EXPECT_EQ(buckets["p1/a"].back().samples, 1u);  // only the success
   EXPECT_EQ(buckets["p1/a"].back().peak, 4u);
   EXPECT_EQ(buckets.count("p1/gone"), 0u);
-  EXPECT_EQ(buckets.count("p1/hidden"), 1u);  // hidden, still listed
+  EXPECT_EQ(buckets.count("p1/hidden"), 0u);  // hidden: no longer watched, its history goes
   EXPECT_EQ(buckets.count("p2/x"), 1u);       // its panel has no server list yet
 }
 

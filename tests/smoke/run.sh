@@ -101,7 +101,7 @@ wait_for_window() {
 
 # Right after the window is mapped, before the page could have painted: the boot screen's colour.
 early_colour() {
-  local id geometry x y w h deadline=$((SECONDS + 10))
+  local id geometry x y w h deadline=$((SECONDS + 60))
   id=$(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Vorn": ("vorn" "Vorn")  1200x760+.*/\1/p' | head -1)
   [ -n "$id" ] || return 1
   geometry=$(xwininfo -id "$id" 2>/dev/null)

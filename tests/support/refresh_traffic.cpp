@@ -104,7 +104,7 @@ Traffic simulate_traffic(const TrafficRun& run) {
         }
         if (idle(all) && client) {
           take(all);
-          all = start_task(list_all_servers(monitor, "p1", *client));
+          all = start_task(list_all_servers(monitor, "p1", *client, false));
         }
         next_poll += 15s;
         polled = true;

@@ -7,10 +7,6 @@
 
 namespace vorn::test {
 
-void TestApp::emit(std::string_view event, const nlohmann::json& payload) {
-  broadcast(nlohmann::json{{"type", "event"}, {"event", std::string(event)}, {"payload", payload}}.dump());
-}
-
 std::shared_ptr<Channel> TestApp::open_channel(std::string id) {
   return std::make_shared<Channel>(shared_from_this(), std::move(id));
 }
@@ -38,6 +34,11 @@ std::vector<nlohmann::json> TestApp::messages() const {
   std::vector<nlohmann::json> out;
   for (auto& s : sent_) out.push_back(nlohmann::json::parse(s));
   return out;
+}
+
+std::vector<std::string> TestApp::wire() const {
+  std::lock_guard lk(mu_);
+  return sent_;
 }
 
 void TestApp::broadcast(std::string message) {

@@ -20,7 +20,6 @@ namespace vorn::test {
 
 class TestApp : public App {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override;
   std::shared_ptr<Channel> open_channel(std::string id) override;
   void post_to_main(std::function<void()> fn) override;
 
@@ -28,6 +27,8 @@ class TestApp : public App {
   void drain_main();
   // Every wire message sent to the pages, parsed.
   std::vector<nlohmann::json> messages() const;
+  // The same as sent, for what depends on the order of members.
+  std::vector<std::string> wire() const;
 
  protected:
   void broadcast(std::string message) override;

@@ -13,7 +13,7 @@ using namespace vorn::test;
 namespace {
 
 // Every test hands the tray the same window icon: the base icon is kept once per process.
-TrayImage window_icon() {
+TrayImage base_window_icon() {
   return TrayImage{std::vector<std::uint8_t>(32 * 32 * 4, 0x20), 32, 32};
 }
 
@@ -29,7 +29,7 @@ class Tray : public ::testing::Test {
  protected:
   void SetUp() override {
     set_data_dir_override(dir_.path);
-    app_->desk.tray.window_icon = window_icon();
+    app_->desk.tray.window_icon = base_window_icon();
   }
   void TearDown() override { set_data_dir_override(std::nullopt); }
   FakeTrayIcon& icon() { return *app_->desk.tray.icon; }
@@ -51,8 +51,8 @@ TEST_F(Tray, CreatedWithTheMenuWithoutPanels) {
   EXPECT_EQ(desc.tooltip, "Vorn");
   EXPECT_FALSE(desc.menu_on_left_click);
   EXPECT_EQ(desc.menu, build_tray_menu({}, 0));
-  EXPECT_EQ(desc.icon, window_icon());
-  EXPECT_EQ(tray_base_icon(), window_icon());
+  EXPECT_EQ(desc.icon, base_window_icon());
+  EXPECT_EQ(tray_base_icon(), base_window_icon());
 
   // The handlers reach the window: the "open" item and a left click, on its release only.
   desc.on_menu("open");
@@ -90,14 +90,14 @@ TEST_F(Tray, StateLeavesHiddenServersOutButCountsTheirStops) {
   EXPECT_EQ(icon().menus[0], build_tray_menu({shown}, 1));
   EXPECT_EQ(icon().tooltips, (std::vector<std::string>{"Vorn — 1 en ligne · 1 hors ligne · ⚠ 1 arrêt(s)"}));
   ASSERT_EQ(icon().icons.size(), 1u);
-  EXPECT_EQ(icon().icons[0], tray_icon_image(window_icon(), 1));
-  EXPECT_NE(icon().icons[0], window_icon());
+  EXPECT_EQ(icon().icons[0], tray_icon_image(base_window_icon(), 1));
+  EXPECT_NE(icon().icons[0], base_window_icon());
 
   // Without flagged stops the plain image comes back; an unreadable layout hides nothing.
   std::ofstream(dir_.path / "layout-p1.json") << "{not json";
   show_tray_state(*app_, {p}, 0);
   EXPECT_EQ(icon().menus[1], build_tray_menu({p}, 0));
-  EXPECT_EQ(icon().icons[1], window_icon());
+  EXPECT_EQ(icon().icons[1], base_window_icon());
 }
 
 TEST_F(Tray, NothingWithoutTheTrayAndRefusalsAreSilent) {

@@ -82,7 +82,7 @@ class Updater : public ::testing::Test {
 
   // Publishes a release: the package at /dl/vorn/<version>/vorn and a manifest that announces it.
   void publish(const std::string& version, const std::string& package, const std::string& signature_text,
-               FakeReply package_reply = {}, json extra = json::object()) {
+               UpdateReply package_reply = {}, json extra = json::object()) {
     package_reply.body = package;
     server_.set("/dl/vorn/" + version + "/vorn", package_reply);
     json manifest = {
@@ -91,9 +91,9 @@ class Updater : public ::testing::Test {
          {{"linux-x86_64",
            {{"url", server_.url("/dl/vorn/" + version + "/vorn")}, {"signature", signature_text}}}}}};
     manifest.update(extra);
-    server_.set("/dl/vorn/latest.json", FakeReply{200, manifest.dump()});
+    server_.set("/dl/vorn/latest.json", UpdateReply{200, manifest.dump()});
   }
-  void publish_signed(const std::string& version, const std::string& signed_version, FakeReply reply = {}) {
+  void publish_signed(const std::string& version, const std::string& signed_version, UpdateReply reply = {}) {
     std::string package = make_package(version);
     publish(version, package, base64(release_key().sign(package, "timestamp:1\tversion:" + signed_version)),
             reply);
@@ -187,12 +187,12 @@ TEST_F(Updater, CheckAnswersTheSummaryAndKeepsTheUpdate) {
 
 TEST_F(Updater, CheckWithoutNewerReleaseClearsThePendingUpdate) {
   struct Case {
-    FakeReply manifest;
+    UpdateReply manifest;
   } cases[] = {
-      {FakeReply{204, ""}},
-      {FakeReply{200, R"({"version":"1.0.1","platforms":{}})"}},
-      {FakeReply{200, R"({"version":"1.0.0","platforms":{}})", false}},
-      {FakeReply{200, R"({"version":"1.0.1-rc.1","platforms":{}})"}},
+      {UpdateReply{204, ""}},
+      {UpdateReply{200, R"({"version":"1.0.1","platforms":{}})"}},
+      {UpdateReply{200, R"({"version":"1.0.0","platforms":{}})", false}},
+      {UpdateReply{200, R"({"version":"1.0.1-rc.1","platforms":{}})"}},
   };
   for (auto& c : cases) {
     publish("1.2.0", "pkg", "sig");
@@ -211,15 +211,15 @@ TEST_F(Updater, FailedChecksLeaveThePendingUpdate) {
   ASSERT_TRUE(check().ok);
   const std::string prefix = "Vérification des mises à jour impossible : ";
   struct Case {
-    FakeReply manifest;
+    UpdateReply manifest;
     std::string message;
   } cases[] = {
-      {FakeReply{500, "boom"}, prefix + "le serveur a répondu 500 Internal Server Error"},
-      {FakeReply{404, ""}, prefix + "le serveur a répondu 404 Not Found"},
-      {FakeReply{200, "{not json"}, prefix + "manifeste illisible : JSON invalide"},
-      {FakeReply{200, R"({"version":"2.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"},
+      {UpdateReply{500, "boom"}, prefix + "le serveur a répondu 500 Internal Server Error"},
+      {UpdateReply{404, ""}, prefix + "le serveur a répondu 404 Not Found"},
+      {UpdateReply{200, "{not json"}, prefix + "manifeste illisible : JSON invalide"},
+      {UpdateReply{200, R"({"version":"2.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"},
        prefix + "manifeste illisible : aucun paquet pour « linux-x86_64 »"},
-      {FakeReply{200, R"({"version":"1.2.0","platforms":{}})", true, 10},
+      {UpdateReply{200, R"({"version":"1.2.0","platforms":{}})", true, 10},
        prefix + "request or response body error"},
   };
   for (auto& c : cases) {
@@ -263,7 +263,7 @@ TEST_F(Updater, InstallReplacesTheExecutableAndHandsOver) {
     register_startup_states(*app_);
     std::string package = make_package("1.2.0");
     publish("1.2.0", package, base64(release_key().sign(package, "timestamp:1\tfile:vorn\tversion:1.2.0")),
-            FakeReply{200, "", with_length});
+            UpdateReply{200, "", with_length});
     ASSERT_TRUE(check().ok);
 
     AnswerBox& box = boxes_.emplace_back();
@@ -311,7 +311,7 @@ TEST_F(Updater, RefusedAndFailedInstallsWriteNothing) {
   struct Case {
     std::string name;
     std::string signature;
-    FakeReply reply;
+    UpdateReply reply;
     std::string message;
     bool progress;  // the package was downloaded
   } cases[] = {
@@ -325,9 +325,9 @@ TEST_F(Updater, RefusedAndFailedInstallsWriteNothing) {
        true},
       {"not base64", "not base64!", {}, failed + "signature illisible : Base64 invalide", false},
       {"not minisign", base64("untrusted comment: x\nAAAA\n"), {}, refused, false},
-      {"missing package", sig(release_key(), package, "version:1.2.0"), FakeReply{404, ""},
+      {"missing package", sig(release_key(), package, "version:1.2.0"), UpdateReply{404, ""},
        failed + "le serveur a répondu 404 Not Found", false},
-      {"cut short", sig(release_key(), package, "version:1.2.0"), FakeReply{200, "", true, 1000},
+      {"cut short", sig(release_key(), package, "version:1.2.0"), UpdateReply{200, "", true, 1000},
        failed + "request or response body error", true},
   };
   for (auto& c : cases) {
@@ -335,7 +335,7 @@ TEST_F(Updater, RefusedAndFailedInstallsWriteNothing) {
     app_ = std::make_shared<TestApp>();
     register_startup_states(*app_);
     publish("1.2.0", package, c.signature, c.reply);
-    if (c.reply.status == 404) server_.set("/dl/vorn/1.2.0/vorn", FakeReply{404, "gone"});
+    if (c.reply.status == 404) server_.set("/dl/vorn/1.2.0/vorn", UpdateReply{404, "gone"});
     ASSERT_TRUE(check().ok);
     Answer a = install_answer();
     EXPECT_FALSE(a.ok);
@@ -405,21 +405,21 @@ TEST_F(Updater, InstallNeedsAPendingUpdateAndAChannel) {
 
 TEST_F(Updater, DownloadsThatNeverEndAreCutOffAndRunOnlyOnce) {
   const std::string failed = "Installation de la mise à jour impossible : ";
-  FakeReply slow{200, "", false};
+  UpdateReply slow{200, "", false};
   slow.pieces = 1;
   slow.gap = std::chrono::milliseconds(20);
   slow.endless = 1;  // a byte every 20 ms, for ever
-  FakeReply fast{200, "", false};
+  UpdateReply fast{200, "", false};
   fast.pieces = 1;
   fast.gap = std::chrono::milliseconds(1);
   fast.endless = 64 << 10;  // as fast as it is read, for ever
-  FakeReply held = fast;
+  UpdateReply held = fast;
   held.body = "x";
   held.held = true;  // one byte, then nothing until let go, then as fast as it is read
-  FakeReply announced{200, "", true, 8u << 20};  // a Content-Length of over 8 MiB
+  UpdateReply announced{200, "", true, 8u << 20};  // a Content-Length of over 8 MiB
   struct Case {
     std::string name;
-    FakeReply reply;
+    UpdateReply reply;
     DownloadLimits limits;
     std::string message;
   } cases[] = {

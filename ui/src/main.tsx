@@ -1,4 +1,5 @@
 import '@xterm/xterm/css/xterm.css';
+import 'virtual:symbol-font.css';
 import './styles.css';
 import { startPage } from './entry';
 

@@ -16,6 +16,7 @@ import {
 import { AdminView } from '../src/views/admin/AdminView';
 import { NodesCard } from '../src/views/admin/NodesCard';
 import table from '../src/i18n/en.json';
+import { stubNative, type Handler, type Sent } from './fixtures';
 
 const node = (over: Partial<AdminNode> = {}): AdminNode => ({
   id: 1,
@@ -166,28 +167,11 @@ describe('admin rules', () => {
 
 // ---- the view against a scripted native side
 
-type Handler = (args: Record<string, unknown>) => unknown;
 let handlers: Record<string, Handler> = {};
-let sent: { command: string; args: Record<string, unknown> }[] = [];
+let sent: Sent[] = [];
 
 beforeEach(() => {
-  handlers = {};
-  sent = [];
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (url: string, init: RequestInit) => {
-      const command = url.replace('/ipc/', '');
-      const args = JSON.parse(init.body as string) as Record<string, unknown>;
-      sent.push({ command, args });
-      const h = handlers[command];
-      if (!h) return new Response(JSON.stringify(`Command ${command} not found`), { status: 400 });
-      try {
-        return new Response(JSON.stringify((await h(args)) ?? null), { status: 200 });
-      } catch (e) {
-        return new Response(JSON.stringify((e as Error).message), { status: 400 });
-      }
-    }),
-  );
+  ({ handlers, sent } = stubNative());
   document.body.innerHTML = '<div id="root"></div>';
 });
 afterEach(() => {

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { PanelProfile, Rule } from '../src/bridge/types';
 import { formatArgs } from '../src/i18n';
+import { createTranslator } from '../src/i18n/translate';
+import table from '../src/i18n/en.json';
 import {
   changeMetric,
   checkRule,
@@ -76,6 +78,21 @@ describe('summaries', () => {
       'Ann, Bo, Cy… se connectent',
     );
     expect(ruleSummary(rule({ metric: 'leave' }), t)).toBe('Un joueur se déconnecte');
+  });
+  it('builds the player sentences whole in each language, for one player and for several', () => {
+    const en = createTranslator(table as Record<string, string>, 'en').uiText;
+    const cases: [Rule['metric'], string[], string, string][] = [
+      ['join', [], 'Un joueur se connecte', 'A player connects'],
+      ['join', ['Ann'], 'Ann se connecte', 'Ann connects'],
+      ['join', ['Ann', 'Bo', 'Cy', 'Di'], 'Ann, Bo, Cy… se connectent', 'Ann, Bo, Cy… connect'],
+      ['leave', [], 'Un joueur se déconnecte', 'A player disconnects'],
+      ['leave', ['Ann'], 'Ann se déconnecte', 'Ann disconnects'],
+      ['leave', ['Ann', 'Bo'], 'Ann, Bo se déconnectent', 'Ann, Bo disconnect'],
+    ];
+    for (const [metric, names, french, english] of cases) {
+      expect(ruleSummary(rule({ metric, names }), t)).toBe(french);
+      expect(ruleSummary(rule({ metric, names }), en)).toBe(english);
+    }
   });
   it('describes the servers', () => {
     const on = (s: string[]) => serversSummary(rule({ all_servers: false, servers: s }), panels, servers, t);

@@ -13,7 +13,7 @@ databases_delete schedules_list schedules_save schedules_delete schedules_run ta
 subusers_list subusers_save subusers_delete allocations_list allocations_add allocations_notes
 allocations_primary allocations_delete
 files_list files_read files_write files_rename files_delete files_mkdir files_compress files_decompress
-files_move files_chmod files_pull files_download files_upload files_upload_bytes files_cancel
+files_move files_chmod files_pull files_download files_upload files_upload_bytes files_cancel files_walk_local
 alerts_get alerts_save webhook_test automations_get automations_save automation_run automation_stop
 set_local_offset
 admin_overview admin_eggs admin_allocations admin_allocations_create admin_allocation_delete
@@ -58,8 +58,8 @@ function sentArgs(): Record<string, unknown> {
 }
 
 describe('command wrappers', () => {
-  it('exist for all 90 commands and each calls its own command', async () => {
-    expect(new Set(COMMANDS).size).toBe(90);
+  it('exist for all 91 commands and each calls its own command', async () => {
+    expect(new Set(COMMANDS).size).toBe(91);
     const wrappers = bridge as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>;
     for (const name of COMMANDS) {
       const wrapper = wrappers[camel(name)];

@@ -138,6 +138,80 @@ describe('dialog machinery', () => {
     expect(active()).toBe(u1);
   });
 
+  it('gives a new face of an open overlay its role, label and initial focus', async () => {
+    const overlay = html('<div class="overlay"><div class="dialog"><h2>Liste</h2><button>edit</button></div></div>');
+    await settle();
+    overlay.querySelector('button')!.focus();
+    // the face changes: the box is replaced, and the focused button goes with it
+    const face = document.createElement('div');
+    face.className = 'dialog';
+    face.innerHTML = '<h2>Éditeur</h2><button>annuler</button><input data-autofocus id="name">';
+    overlay.replaceChildren(face);
+    await settle();
+    expect(face.getAttribute('role')).toBe('dialog');
+    expect(face.getAttribute('aria-labelledby')).toBe(face.querySelector('h2')!.id);
+    expect(active().id).toBe('name');
+  });
+
+  it('takes the focus back into the topmost overlay when the focused element goes', async () => {
+    const cases = [
+      // a box that can hold the focus keeps it, without choosing a field for the user
+      ['<div class="overlay"><div class="dialog" tabindex="-1"><input><button>x</button></div></div>', '.dialog'],
+      [
+        '<div class="overlay"><div class="dialog"><button>a</button><input id="field"><button>x</button></div></div>',
+        '#field',
+      ],
+    ];
+    for (const [markup, expected] of cases) {
+      document.body.innerHTML = '';
+      const overlay = html(markup);
+      await settle();
+      const x = [...overlay.querySelectorAll('button')].pop()!;
+      x.focus();
+      x.remove();
+      await settle();
+      expect(active(), markup).toBe(overlay.querySelector(expected));
+    }
+    // a button that becomes disabled drops the focus too
+    document.body.innerHTML = '';
+    const overlay = html('<div class="overlay"><div class="dialog" tabindex="-1"><button>save</button></div></div>');
+    await settle();
+    const save = overlay.querySelector('button')!;
+    save.focus();
+    save.blur(); // what the browser does to an element it disables
+    save.disabled = true;
+    await settle();
+    expect(active()).toBe(overlay.querySelector('.dialog'));
+  });
+
+  it('gives the focus back to the opener before keeping it in the overlay below', async () => {
+    const lower = html('<div class="overlay"><div class="dialog" tabindex="-1"><button>supprimer</button></div></div>');
+    await settle();
+    const opener = lower.querySelector('button')!;
+    opener.focus();
+    const upper = html('<div class="overlay"><div class="dialog"><button>OK</button></div></div>');
+    await settle();
+    expect(active().textContent).toBe('OK');
+    upper.remove();
+    await settle();
+    expect(active()).toBe(opener);
+  });
+
+  it('moves Tab from the box itself to its first item, Shift+Tab to its last', async () => {
+    const overlay = html(
+      '<div class="overlay"><div class="dialog" tabindex="-1"><button>a</button><button>b</button></div></div>',
+    );
+    await settle();
+    const dialog = overlay.querySelector<HTMLElement>('.dialog')!;
+    const [a, b] = [...overlay.querySelectorAll('button')];
+    dialog.focus();
+    expect(key(dialog, 'Tab').defaultPrevented).toBe(true);
+    expect(active()).toBe(a);
+    dialog.focus();
+    expect(key(dialog, 'Tab', true).defaultPrevented).toBe(true);
+    expect(active()).toBe(b);
+  });
+
   it('moves through menu items with the arrows, wrapping, and Home and End', async () => {
     const menu = html(
       '<div class="menu"><span tabindex="-1" id="label">titre</span><button>a</button><button>b</button><button>c</button></div>',

@@ -3,6 +3,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import type { FileEntry } from '../src/bridge/types';
 import type { CodeEditorProps } from '../src/editor/CodeEditor';
+import { createTransferList, setTransferList, type TransferList } from '../src/frame/transfers';
 import { clearFilesMemory } from '../src/views/server/filesDocs';
 import { FilesTab } from '../src/views/server/FilesTab';
 
@@ -86,6 +87,7 @@ beforeEach(() => {
 });
 afterEach(async () => {
   await act(async () => render(null, root()));
+  setTransferList(null);
   vi.unstubAllGlobals();
 });
 
@@ -359,5 +361,217 @@ describe('documents', () => {
     expect(button('24px')).toBeDefined();
     await key('0', document.body, { ctrlKey: true });
     expect(localStorage.getItem('vorn.editorFontSize')).toBe('13');
+  });
+});
+
+/** A command that answers only when the test says so. */
+function held(command: string) {
+  const waiting: (() => void)[] = [];
+  handlers[command] = () => new Promise<null>((ok) => waiting.push(() => ok(null)));
+  return {
+    async release() {
+      expect(waiting.length).toBeGreaterThan(0);
+      await act(async () => waiting.splice(0).forEach((ok) => ok()));
+      await settle();
+    },
+  };
+}
+const leave = () => act(async () => render(null, root()));
+async function showDoc() {
+  await show();
+  await vi.waitFor(() => expect(root().querySelector('.fake-editor')).not.toBeNull());
+}
+const docState = () => root().querySelector('.doc-state')?.textContent;
+
+describe('answers that come after the tab was left', () => {
+  it('a save: back on the tab the document is saved, saves again and closes without a question', async () => {
+    await show();
+    await openName('b.txt');
+    await typeInEditor('late');
+    const write = held('files_write');
+    await click(button('Enregistrer Ctrl+S'));
+    expect(docState()).toBe('Enregistrement…');
+    await leave();
+    await write.release();
+
+    handlers.files_write = () => null;
+    await showDoc();
+    expect(docState()).toBe('Enregistré');
+    expect(docTabs()[0]).not.toContain('●');
+    await typeInEditor('later');
+    expect(button('Enregistrer Ctrl+S').disabled).toBe(false);
+    await click(button('Enregistrer Ctrl+S'));
+    expect(calls('files_write').map((a) => [a.path, a.content])).toEqual([
+      ['/b.txt', 'late'],
+      ['/b.txt', 'later'],
+    ]);
+    await click(root().querySelector('.doc-close')!);
+    expect(question()).toBeNull();
+    expect(docTabs()).toEqual([]);
+  });
+
+  it('a failed save shows its failure on the document, which stays dirty', async () => {
+    await show();
+    await openName('b.txt');
+    await typeInEditor('late');
+    let fail: (e: Error) => void = () => {};
+    handlers.files_write = () => new Promise((_ok, no) => (fail = no));
+    await click(button('Enregistrer Ctrl+S'));
+    await leave();
+    await act(async () => fail(new Error('Contenu trop volumineux')));
+    await settle();
+    await showDoc();
+    expect(root().querySelector('.doc-error')?.textContent).toBe('Contenu trop volumineux');
+    expect(docState()).toBe('Modifié');
+  });
+
+  it('a reload: back on the tab the document holds the text read', async () => {
+    await show();
+    await openName('b.txt');
+    contents['/b.txt'] = 'theirs';
+    let answer: (t: string) => void = () => {};
+    handlers.files_read = () => new Promise<string>((ok) => (answer = ok));
+    await click(button('↻ Recharger'));
+    await leave();
+    await act(async () => answer('theirs'));
+    await settle();
+    await showDoc();
+    expect(root().querySelector<HTMLTextAreaElement>('.fake-editor')!.value).toBe('theirs');
+    expect(docState()).toBe('Enregistré');
+  });
+
+  it.each([
+    [
+      'a rename of the folder',
+      'files_rename',
+      async () => {
+        await click(row('plugins').querySelector('td.s')!);
+        await key('F2');
+        await answer(true, 'addons');
+      },
+      '/addons/x.yml',
+    ],
+    [
+      'a move of the folder',
+      'files_move',
+      async () => {
+        await click(row('plugins').querySelector('td.s')!);
+        await click(button('↪ Déplacer'));
+        await answer(true, '/mods');
+      },
+      '/mods/plugins/x.yml',
+    ],
+  ])('%s: the open document follows it, and a later save writes the new path', async (_what, command, act_, path) => {
+    await show();
+    await openName('plugins');
+    await openName('x.yml');
+    await typeInEditor('a: 2');
+    await click(button('📂 Explorateur'));
+    await click(root().querySelector<HTMLButtonElement>('.crumbs .crumb')!);
+    const op = held(command);
+    await act_();
+    await leave();
+    await op.release();
+
+    await show();
+    expect(root().querySelector('.doc-tab')?.getAttribute('title')).toBe(path);
+    await click(root().querySelector('.doc-tab-name')!);
+    await vi.waitFor(() => expect(root().querySelector('.fake-editor')).not.toBeNull());
+    expect(root().querySelector('.doc-path')?.textContent).toBe(path);
+    await click(button('Enregistrer Ctrl+S'));
+    expect(calls('files_write')).toEqual([{ panelId: 'p1', identifier: 's1', path, content: 'a: 2' }]);
+  });
+});
+
+describe('folders dropped as local paths', () => {
+  let list: TransferList;
+  beforeEach(() => {
+    let n = 0;
+    list = createTransferList({
+      listen: () => () => {},
+      cancel: async () => false,
+      now: () => 0,
+      uuid: () => `t${++n}`,
+      later: () => {},
+    });
+    setTransferList(list);
+    handlers.files_mkdir = () => null;
+    handlers.files_upload = ({ paths }) => (paths as string[]).length;
+  });
+
+  async function dropUris(...uris: string[]) {
+    const explorer = root().querySelector('.files-explorer')!;
+    await act(async () => {
+      const data = new Map([['text/uri-list', uris.join('\r\n')]]);
+      const dt = { types: ['Files', 'text/uri-list'], items: [], files: [], getData: (t: string) => data.get(t) ?? '' };
+      const e = new Event('drop', { bubbles: true, cancelable: true });
+      Object.defineProperty(e, 'dataTransfer', { value: dt });
+      explorer.dispatchEvent(e);
+    });
+    await settle();
+  }
+
+  it('walks them natively, makes their folders and sends each file under one transfer', async () => {
+    handlers.files_walk_local = () => ({
+      folder: true,
+      files: [
+        { rel: 'world/level.dat', path: '/home/u/world/level.dat', size: 10 },
+        { rel: 'world/region/r.mca', path: '/home/u/world/region/r.mca', size: 20 },
+        { rel: 'notes.txt', path: '/home/u/notes.txt', size: 5 },
+      ],
+      empty: ['world/empty'],
+      over: false,
+    });
+    await show();
+    await openName('plugins');
+    await dropUris('file:///home/u/world', 'file:///home/u/notes.txt');
+    await vi.waitFor(() => expect(list.list()[0]?.status).toBe('done'));
+    expect(calls('files_walk_local')).toEqual([{ paths: ['/home/u/world', '/home/u/notes.txt'] }]);
+    expect(calls('files_mkdir').map((a) => [a.root, a.name])).toEqual([
+      ['/plugins', 'world'],
+      ['/plugins/world', 'empty'],
+      ['/plugins/world', 'region'],
+    ]);
+    expect(calls('files_upload').map((a) => [a.dir, a.paths])).toEqual([
+      ['/plugins/world', ['/home/u/world/level.dat']],
+      ['/plugins/world/region', ['/home/u/world/region/r.mca']],
+      ['/plugins', ['/home/u/notes.txt']],
+    ]);
+    // each file under its own child id, the parent entry counting them all
+    const ids = calls('files_upload').map((a) => a.transferId);
+    expect(new Set(ids).size).toBe(3);
+    expect(list.list()).toHaveLength(1);
+    expect(list.list()[0]).toMatchObject({ name: '2 éléments', where: 'dans /plugins', total: 35 });
+    expect(ids).not.toContain(list.list()[0].id);
+  });
+
+  it('sends files without a folder in one upload, and refuses a walk past the limits before sending', async () => {
+    handlers.files_walk_local = () => ({ folder: false, files: [], empty: [], over: false });
+    await show();
+    await dropUris('file:///home/u/a.txt', 'file:///home/u/b%20c.txt');
+    await vi.waitFor(() => expect(list.list()[0]?.status).toBe('done'));
+    expect(calls('files_upload').map((a) => [a.dir, a.paths])).toEqual([['/', ['/home/u/a.txt', '/home/u/b c.txt']]]);
+    expect(list.list()[0].name).toBe('2 fichiers');
+
+    const many = Array.from({ length: 2_001 }, (_, i) => ({ rel: `big/f${i}`, path: `/big/f${i}`, size: 1 }));
+    handlers.files_walk_local = () => ({ folder: true, files: many, empty: [], over: true });
+    await dropUris('file:///big');
+    expect(root().querySelector('.files-status.error')?.textContent).toMatch(
+      /^Trop gros pour un envoi direct \(2001 fichiers, /,
+    );
+    expect(calls('files_upload')).toHaveLength(1);
+    expect(calls('files_mkdir')).toEqual([]);
+  });
+
+  it('shows why a dropped folder cannot be read', async () => {
+    handlers.files_walk_local = () => {
+      throw new Error('« /home/u/x » : Permission denied');
+    };
+    await show();
+    await dropUris('file:///home/u/x');
+    expect(root().querySelector('.files-status.error > span')?.textContent).toBe(
+      'Lecture impossible : « /home/u/x » : Permission denied',
+    );
+    expect(calls('files_upload')).toEqual([]);
   });
 });

@@ -1,4 +1,5 @@
-// Small records for the page's tests.
+// Small records for the page's tests, and a scripted native side.
+import { vi } from 'vitest';
 import type { ServerView } from '../src/bridge/types';
 
 /** A server view with no figures and no limits, changed by `over`. */
@@ -19,4 +20,44 @@ export function serverView(identifier: string, state: ServerView['state'], over:
     diskLimitMb: 0,
     ...over,
   };
+}
+
+// ---- a scripted native side
+
+export type Handler = (args: Record<string, unknown>) => unknown;
+
+export interface Sent {
+  command: string;
+  args: Record<string, unknown>;
+}
+
+export interface ScriptedNative {
+  /** each command's answer, by name; a thrown error answers its message as a failure */
+  handlers: Record<string, Handler>;
+  /** every call, in order */
+  sent: Sent[];
+  /** the calls of one command, in order */
+  calls: (command: string) => Sent[];
+}
+
+/** Stubs fetch with a native side that answers each command through its handler (unknown: a failure). */
+export function stubNative(): ScriptedNative {
+  const handlers: Record<string, Handler> = {};
+  const sent: Sent[] = [];
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (url: string, init: RequestInit) => {
+      const command = url.replace('/ipc/', '');
+      const args = JSON.parse(init.body as string) as Record<string, unknown>;
+      sent.push({ command, args });
+      const h = handlers[command];
+      if (!h) return new Response(JSON.stringify(`Command ${command} not found`), { status: 400 });
+      try {
+        return new Response(JSON.stringify((await h(args)) ?? null), { status: 200 });
+      } catch (e) {
+        return new Response(JSON.stringify((e as Error).message), { status: 400 });
+      }
+    }),
+  );
+  return { handlers, sent, calls: (command) => sent.filter((s) => s.command === command) };
 }

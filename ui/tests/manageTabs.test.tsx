@@ -260,6 +260,20 @@ describe('backups tab', () => {
     });
     expect(root().querySelector('.error')).toBeNull();
   });
+
+  it('names a download without a backup name "Sauvegarde" and gives a 0-byte backup no total', async () => {
+    handlers.backups_list = () => [backup('a', { name: '', bytes: 0 })];
+    handlers.server_details = () => details();
+    handlers['/shell/dialog_save'] = () => '/home/me/a.tar.gz';
+    let finish: () => void = () => {};
+    handlers.backups_download = () => new Promise<void>((ok) => (finish = ok));
+    await showBackups();
+    await click(buttonNamed('⬇ Télécharger'));
+    expect(transfers().list()[0]).toMatchObject({ name: 'Sauvegarde', total: null, status: 'running' });
+    await act(async () => finish());
+    await settle();
+    expect(transfers().list()[0]).toMatchObject({ name: 'Sauvegarde', total: null, status: 'done' });
+  });
 });
 
 // ---- databases

@@ -165,6 +165,73 @@ describe('players tab', () => {
   });
 });
 
+describe('players tab, minor rules', () => {
+  const tracked = (names: string[]) => ({
+    players: names.map((name) => ({ name, joinedAt: null })),
+    reportedOnline: null,
+    reportedMax: null,
+    game: 'rust' as const,
+  });
+  const rowNames = () => [...root().querySelectorAll('tbody tr td:first-child')].map((td) => td.textContent);
+  const nameField = () =>
+    root().querySelector<HTMLInputElement>('input[placeholder="Pseudo (clique sur un joueur de la liste)"]')!;
+  const answered = (method: 'mcquery' | 'a2s') => ({
+    method,
+    host: '10.0.0.5',
+    port: 25565,
+    players: [],
+    online: 0,
+    max: 20,
+    namesComplete: true,
+    serverName: null,
+  });
+
+  it('filters only while the filter field shows (above 8 rows)', async () => {
+    const nine = ['Ann', 'Bo', 'Cy', 'Di', 'Ed', 'Flo', 'Gus', 'Hal', 'Ivy'];
+    await show(props({ tracker: tracked(nine) }));
+    const filter = root().querySelector('.players-tools input[type="search"]')!;
+    await act(async () => input(filter, 'an'));
+    expect(rowNames()).toEqual(['Ann']);
+    await show(props({ tracker: tracked(nine.slice(0, 8)) }));
+    expect(root().querySelector('.players-tools input[type="search"]')).toBeNull();
+    expect(rowNames()).toHaveLength(8);
+  });
+
+  it('fills the name again when the same row is picked again', async () => {
+    await show(props({ tracker: tracked(['Big Bob']) }));
+    const pickRow = () =>
+      act(async () => {
+        (root().querySelector('tbody tr') as HTMLElement).click();
+      });
+    await pickRow();
+    expect(nameField().value).toBe('Big Bob');
+    await act(async () => input(nameField(), 'someone else'));
+    await pickRow();
+    expect(nameField().value).toBe('Big Bob');
+  });
+
+  it('keeps the game guessed from the query method once the server stops', async () => {
+    const p = props({ tracker: { players: [], reportedOnline: null, reportedMax: null, game: null } });
+    p.query.state = { status: 'ok', data: answered('mcquery'), error: null, at: Date.now() };
+    await show(p);
+    const game = () => root().querySelector<HTMLSelectElement>('select[aria-label="Jeu"]')!.value;
+    expect(game()).toBe('minecraft');
+    await show({ ...p, running: false });
+    expect(game()).toBe('minecraft');
+  });
+
+  it('tells a failed last attempt only after the answer it follows', async () => {
+    const p = props();
+    p.query.state = { status: 'error', data: answered('a2s'), error: 'Délai dépassé', at: Date.now() };
+    await show(p);
+    expect(root().querySelector('.players-foot')!.textContent).toBe(
+      "Interrogé sur 10.0.0.5:25565 · à l'instant · dernière tentative échouée (Délai dépassé)",
+    );
+    await show({ ...p, running: false });
+    expect(root().querySelector('.players-foot')!.textContent).toBe('');
+  });
+});
+
 // the tab with its query as the server screen wires it while the tab is selected
 function PlayersPane(p: Omit<PlayersTabProps, 'query'>) {
   const query = usePlayerQuery(p.server.allocations, p.playerSource, p.running, true);

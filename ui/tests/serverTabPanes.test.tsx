@@ -6,30 +6,13 @@ import { AccessTab } from '../src/views/server/AccessTab';
 import { ActivityTab } from '../src/views/server/ActivityTab';
 import { NetworkTab } from '../src/views/server/NetworkTab';
 import { REINSTALL_REFRESH_MS, SettingsTab } from '../src/views/server/SettingsTab';
-import { serverView } from './fixtures';
+import { serverView, stubNative, type Handler, type Sent } from './fixtures';
 
-type Handler = (args: Record<string, unknown>) => unknown;
 let handlers: Record<string, Handler> = {};
-let sent: { command: string; args: Record<string, unknown> }[] = [];
+let sent: Sent[] = [];
 
 beforeEach(() => {
-  handlers = {};
-  sent = [];
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (url: string, init: RequestInit) => {
-      const command = url.replace('/ipc/', '');
-      const args = JSON.parse(init.body as string) as Record<string, unknown>;
-      sent.push({ command, args });
-      const h = handlers[command];
-      if (!h) return new Response(JSON.stringify(`Command ${command} not found`), { status: 400 });
-      try {
-        return new Response(JSON.stringify((await h(args)) ?? null), { status: 200 });
-      } catch (e) {
-        return new Response(JSON.stringify((e as Error).message), { status: 400 });
-      }
-    }),
-  );
+  ({ handlers, sent } = stubNative());
   document.body.innerHTML = '<div id="root"></div>';
 });
 afterEach(() => {
@@ -135,6 +118,27 @@ describe('access tab', () => {
     await click(button('Enregistrer'));
     expect(calls('subusers_save')[0]).toMatchObject({ uuid: 'u-1', permissions: ['control.console'] });
     expect(dialogText()).toContain('Adresse e-mail invalide');
+  });
+
+  it("holds each row's button while that row's own removal runs, also once another row's has started", async () => {
+    const bob: Subuser = { ...ada, uuid: 'u-2', username: 'bob', email: 'bob@example.com' };
+    handlers.subusers_list = () => [ada, bob];
+    const pending: (() => void)[] = [];
+    handlers.subusers_delete = () => new Promise<null>((resolve) => pending.push(() => resolve(null)));
+    await show(<AccessTab panelId="p1" identifier="abcd" />);
+    const removeButtons = () =>
+      Array.from(root().querySelectorAll<HTMLButtonElement>('button')).filter((b) => b.textContent === 'Retirer');
+    for (const i of [0, 1]) {
+      await click(removeButtons()[i]);
+      await click(button('OK'));
+    }
+    expect(calls('subusers_delete').map((a) => a.uuid)).toEqual(['u-1', 'u-2']);
+    expect(removeButtons().map((b) => b.disabled)).toEqual([true, true]);
+    await act(async () => pending.shift()!());
+    await settle();
+    expect(removeButtons().map((b) => b.disabled)).toEqual([false, true]);
+    await act(async () => pending.shift()!());
+    await settle();
   });
 
   it('removes after the danger confirmation', async () => {
@@ -249,6 +253,28 @@ describe('network tab', () => {
     await click(button('OK'));
     expect(calls('allocations_notes')).toEqual([{ panelId: 'p1', identifier: 'abcd', id: 2, notes: 'Dynmap' }]);
     expect(button('Dynmap')).toBeDefined();
+  });
+
+  it("holds a row's buttons while that row's own requests run, whichever started last", async () => {
+    const pending: (() => void)[] = [];
+    handlers.allocations_primary = () => new Promise((resolve) => pending.push(() => resolve(extra)));
+    handlers.allocations_notes = (a) =>
+      new Promise((resolve) => pending.push(() => resolve({ ...extra, notes: a.notes })));
+    await show(<NetworkTab panelId="p1" identifier="abcd" changed={() => changed++} />);
+    await click(button('Définir principale'));
+    await click(button('OK'));
+    await click(button('RCON'));
+    await type(root().querySelector('.overlay input')!, 'Dynmap');
+    await click(button('OK'));
+    expect(calls('allocations_notes')).toHaveLength(1);
+    expect(button('Définir principale').disabled).toBe(true);
+    expect(button('RCON').disabled).toBe(true);
+    await act(async () => pending.shift()!());
+    await settle();
+    expect(button('Définir principale').disabled).toBe(false);
+    expect(button('RCON').disabled).toBe(true);
+    await act(async () => pending.shift()!());
+    await settle();
   });
 
   it('makes an address primary and removes one after their confirmations', async () => {

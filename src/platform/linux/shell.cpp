@@ -115,11 +115,6 @@ GtkShell::~GtkShell() {
 
 // ---- App ----
 
-void GtkShell::emit(std::string_view event, const json& payload) {
-  json msg = {{"type", "event"}, {"event", std::string(event)}, {"payload", payload}};
-  broadcast(msg.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
 std::shared_ptr<Channel> GtkShell::open_channel(std::string id) {
   return std::make_shared<Channel>(shared_from_this(), std::move(id));
 }

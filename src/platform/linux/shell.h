@@ -27,7 +27,6 @@ class GtkShell final : public App, public Desktop {
   ~GtkShell() override;
 
   // App
-  void emit(std::string_view event, const nlohmann::json& payload) override;
   std::shared_ptr<Channel> open_channel(std::string id) override;
   void post_to_main(std::function<void()> fn) override;
   Desktop* desktop() override { return this; }

@@ -20,6 +20,7 @@ import type {
   FileEntry,
   ImportReply,
   Layout,
+  LocalWalk,
   MonitorViews,
   NetworkAllocation,
   NewServer,
@@ -215,6 +216,8 @@ export const filesUploadBytes = (
     transfer: transferId,
   });
 export const filesCancel = (transferId: string) => call<boolean>('files_cancel', { transferId });
+/** What lies below local paths dropped from the desktop (the web view gives their paths only). */
+export const filesWalkLocal = (paths: string[]) => call<LocalWalk>('files_walk_local', { paths });
 
 // ---- alerts and automations
 export const alertsGet = () => call<AlertsReply>('alerts_get');

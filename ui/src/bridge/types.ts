@@ -334,6 +334,17 @@ export interface FileEntry {
   mode: string;
 }
 
+/** The files below dropped local paths, as a folder upload takes them. */
+export interface LocalWalk {
+  /** one of the dropped paths is a folder */
+  folder: boolean;
+  files: { rel: string; path: string; size: number }[];
+  /** relative paths of the folders that hold nothing */
+  empty: string[];
+  /** more files than a folder upload takes: the walk stopped early */
+  over: boolean;
+}
+
 export interface TransferProgress {
   id: string;
   done: number;

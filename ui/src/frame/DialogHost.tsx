@@ -4,7 +4,7 @@
 import type { VNode } from 'preact';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { uiText } from '../i18n';
-import { escapeRule } from './dialogs';
+import { DialogFrame } from './DialogFrame';
 
 const PROMPT_MAX_CHARS = 80;
 
@@ -54,33 +54,31 @@ function QuestionDialog({ question, onDone }: { question: Question; onDone: () =
   const isPrompt = question.kind === 'prompt';
   const okClass = question.kind === 'confirm' && question.danger ? 'btn danger' : 'btn primary';
   return (
-    <div class="overlay" onKeyDown={escapeRule(no)}>
-      <form class="dialog small" onSubmit={yes}>
-        <p>{question.message}</p>
-        {isPrompt && (
-          <input
-            ref={input}
-            type="text"
-            value={text}
-            maxLength={PROMPT_MAX_CHARS}
-            onInput={(e) => setText(e.currentTarget.value)}
-          />
-        )}
-        <div class="actions">
-          <button type="button" class="btn" onClick={no}>
-            {uiText('Annuler')}
-          </button>
-          <button
-            type="submit"
-            class={okClass}
-            disabled={isPrompt && text.trim() === ''}
-            data-autofocus={isPrompt ? undefined : ''}
-          >
-            OK
-          </button>
-        </div>
-      </form>
-    </div>
+    <DialogFrame class="small" onEscape={no} onSubmit={yes}>
+      <p>{question.message}</p>
+      {isPrompt && (
+        <input
+          ref={input}
+          type="text"
+          value={text}
+          maxLength={PROMPT_MAX_CHARS}
+          onInput={(e) => setText(e.currentTarget.value)}
+        />
+      )}
+      <div class="actions">
+        <button type="button" class="btn" onClick={no}>
+          {uiText('Annuler')}
+        </button>
+        <button
+          type="submit"
+          class={okClass}
+          disabled={isPrompt && text.trim() === ''}
+          data-autofocus={isPrompt ? undefined : ''}
+        >
+          OK
+        </button>
+      </div>
+    </DialogFrame>
   );
 }
 

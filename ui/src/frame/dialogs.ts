@@ -1,6 +1,7 @@
 // Document-wide focus and keyboard behaviour of overlays (class "overlay", holding one
-// ".dialog") and pop-up menus (class "menu"): roles and labels, initial focus, focus given
-// back on close, arrow keys in menus, Tab kept inside the topmost overlay.
+// ".dialog") and pop-up menus (class "menu"): roles and labels, initial focus (also when an
+// overlay shows a new dialog box, a new face), focus given back on close and kept inside the
+// topmost overlay, arrow keys in menus, Tab kept inside the topmost overlay.
 
 const FOCUSABLE = [
   'a[href]',
@@ -50,10 +51,23 @@ function randomId(): string {
   return 'dlg-' + Array.from(bytes, (b) => ID_CHARS[b % ID_CHARS.length]).join('');
 }
 
+const WATCHED = '.overlay, .menu, .overlay > .dialog';
+
 function watched(el: Element): Element[] {
-  const found = el.matches('.overlay, .menu') ? [el] : [];
-  found.push(...el.querySelectorAll('.overlay, .menu'));
+  const found = el.matches(WATCHED) ? [el] : [];
+  found.push(...el.querySelectorAll(WATCHED));
   return found;
+}
+
+/** Gives a dialog box its role, modality and the label of its h2. */
+function labelDialog(dialog: Element): void {
+  dialog.setAttribute('role', 'dialog');
+  dialog.setAttribute('aria-modal', 'true');
+  const title = dialog.querySelector('h2');
+  if (title) {
+    if (!title.id) title.id = randomId();
+    dialog.setAttribute('aria-labelledby', title.id);
+  }
 }
 
 function hasFocus(doc: Document): boolean {
@@ -68,23 +82,28 @@ export function installDialogMachinery(doc: Document = document): () => void {
   const remembered = new WeakMap<Element, WeakRef<Element>>();
 
   function opened(el: Element): void {
+    if (el.classList.contains('dialog')) {
+      // a new box in an overlay already open: the dialog changed face
+      const overlay = el.parentElement;
+      if (!overlay || !remembered.has(overlay)) return;
+      labelDialog(el);
+      win.requestAnimationFrame(() => {
+        if (!el.isConnected || topmostOverlay(doc) !== overlay) return;
+        const active = doc.activeElement;
+        if (active && active !== el && el.contains(active)) return;
+        initialFocus(el)?.focus();
+      });
+      return;
+    }
     if (remembered.has(el)) return; // moved, not new
     const active = doc.activeElement;
-    if (active) remembered.set(el, new WeakRef(active));
+    remembered.set(el, new WeakRef(active ?? doc.body));
     const isMenu = el.classList.contains('menu');
     if (isMenu) {
       el.setAttribute('role', 'menu');
     } else {
       const dialog = Array.from(el.children).find((c) => c.classList.contains('dialog'));
-      if (dialog) {
-        dialog.setAttribute('role', 'dialog');
-        dialog.setAttribute('aria-modal', 'true');
-        const title = dialog.querySelector('h2');
-        if (title) {
-          if (!title.id) title.id = randomId();
-          dialog.setAttribute('aria-labelledby', title.id);
-        }
-      }
+      if (dialog) labelDialog(dialog);
     }
     win.requestAnimationFrame(() => {
       if (!el.isConnected || el.contains(doc.activeElement)) return;
@@ -93,11 +112,38 @@ export function installDialogMachinery(doc: Document = document): () => void {
     });
   }
 
+  // When the focused element goes (a row deleted, a button disabled, a face replaced), the focus
+  // falls to the body, where no overlay hears Escape: the topmost overlay takes it back. Runs
+  // after the frame's other focus moves, so that a focus given back to an opener wins.
+  let keepPending = false;
+  let restoring = 0;
+  function keepFocus(): void {
+    if (keepPending) return;
+    keepPending = true;
+    win.requestAnimationFrame(function keep() {
+      if (restoring > 0) {
+        win.requestAnimationFrame(keep);
+        return;
+      }
+      keepPending = false;
+      if (hasFocus(doc)) return;
+      const overlay = topmostOverlay(doc);
+      if (!overlay) return;
+      const dialog = Array.from(overlay.children).find((c) => c.classList.contains('dialog')) as
+        HTMLElement | undefined;
+      // a box that can hold the focus keeps it there, without moving to a field the user did not choose
+      const target = dialog?.hasAttribute('tabindex') ? dialog : initialFocus(overlay);
+      target?.focus();
+    });
+  }
+
   function closed(el: Element): void {
-    if (el.isConnected) return; // moved within the document
+    if (el.isConnected || el.classList.contains('dialog')) return; // moved, or a face that went
     const back = remembered.get(el)?.deref();
     remembered.delete(el);
+    restoring++;
     win.requestAnimationFrame(() => {
+      restoring--;
       if (hasFocus(doc)) return;
       if (back && back.isConnected) (back as HTMLElement).focus();
     });
@@ -105,7 +151,13 @@ export function installDialogMachinery(doc: Document = document): () => void {
 
   const isElement = (node: Node): node is Element => node.nodeType === 1;
   const observer = new MutationObserver((records) => {
+    let lost = false;
     for (const record of records) {
+      if (record.type === 'attributes') {
+        lost = true;
+        continue;
+      }
+      if (record.removedNodes.length > 0) lost = true;
       for (const node of record.removedNodes) {
         if (isElement(node)) watched(node).forEach(closed);
       }
@@ -113,8 +165,10 @@ export function installDialogMachinery(doc: Document = document): () => void {
         if (isElement(node) && node.isConnected) watched(node).forEach(opened);
       }
     }
+    // the focus may fall only once the browser has applied the change: look at the next frame
+    if (lost && doc.querySelector('.overlay')) keepFocus();
   });
-  observer.observe(doc.body, { childList: true, subtree: true });
+  observer.observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
 
   function onKeyDown(e: KeyboardEvent): void {
     const active = doc.activeElement as HTMLElement | null;
@@ -153,7 +207,11 @@ export function installDialogMachinery(doc: Document = document): () => void {
     const first = items[0];
     const last = items[items.length - 1];
     if (active && overlay.contains(active)) {
-      if (e.shiftKey && active === first) {
+      if (!items.includes(active)) {
+        // on the box itself (a click on its text): into the items, from the end the key points to
+        e.preventDefault();
+        (e.shiftKey ? last : first).focus();
+      } else if (e.shiftKey && active === first) {
         e.preventDefault();
         last.focus();
       } else if (!e.shiftKey && active === last) {

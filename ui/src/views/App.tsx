@@ -666,7 +666,6 @@ export function App() {
         {content}
       </div>
       <TransfersDock />
-      {paletteOpen && <Palette items={paletteItems} onRun={runPalette} onClose={() => setPaletteOpen(false)} />}
       <UpdateBanner />
       {error && <Toast message={error} onClear={() => setError(null)} />}
       {addOpen && <AddPanelForm asDialog onAdded={panelAdded} onCancel={() => setAddOpen(false)} />}
@@ -676,8 +675,14 @@ export function App() {
           onSettings={changeSettings}
           onClose={() => setAppSettingsOpen(false)}
           onImported={() => void backupImported()}
-          onAlerts={() => setAlertsOpen(true)}
-          onAutomations={() => setAutomationsOpen(true)}
+          onAlerts={() => {
+            setAppSettingsOpen(false);
+            setAlertsOpen(true);
+          }}
+          onAutomations={() => {
+            setAppSettingsOpen(false);
+            setAutomationsOpen(true);
+          }}
         />
       )}
       {alertsOpen && (
@@ -694,6 +699,8 @@ export function App() {
           onClose={() => setPanelSettingsOpen(false)}
         />
       )}
+      {/* last of the overlays: the topmost one, which keeps Tab and Escape, also over another dialog */}
+      {paletteOpen && <Palette items={paletteItems} onRun={runPalette} onClose={() => setPaletteOpen(false)} />}
       {boot}
     </>
   );

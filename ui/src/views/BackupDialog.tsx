@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 import { errorText, exportBackup, importBackup, openDialog, saveDialog } from '../bridge';
 import type { DialogFilter, ExportReply, ImportReply } from '../bridge/types';
 import { uiText } from '../i18n';
-import { escapeRule } from '../frame/dialogs';
+import { DialogFrame, ErrorLine } from '../frame/DialogFrame';
 
 export const MIN_PASSWORD = 10;
 export const BACKUP_FILTER: DialogFilter[] = [{ name: 'Sauvegarde Vorn', extensions: ['vorn'] }];
@@ -162,11 +162,7 @@ export function BackupDialog({ mode, onClose, onImported }: BackupDialogProps) {
             />
           </label>
         )}
-        {error && (
-          <p class="error" role="alert">
-            {error}
-          </p>
-        )}
+        <ErrorLine text={error} />
         <div class="actions">
           <button type="button" class="btn" disabled={busy} onClick={onClose}>
             {uiText('Annuler')}
@@ -184,11 +180,9 @@ export function BackupDialog({ mode, onClose, onImported }: BackupDialogProps) {
   }
 
   return (
-    <div class="overlay top" onKeyDown={escapeRule(onClose)}>
-      <div class="dialog backup-dialog" role="dialog" aria-label={heading}>
-        <h2>{heading}</h2>
-        {body}
-      </div>
-    </div>
+    <DialogFrame top class="backup-dialog" onEscape={onClose} label={heading}>
+      <h2>{heading}</h2>
+      {body}
+    </DialogFrame>
   );
 }

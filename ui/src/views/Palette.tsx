@@ -16,6 +16,7 @@ export function Palette({ items, onRun, onClose }: PaletteProps) {
   const [active, setActive] = useState(0);
   const [awaiting, setAwaiting] = useState<PaletteItem | null>(null);
   const list = useRef<HTMLDivElement>(null);
+  const input = useRef<HTMLInputElement>(null);
   const results = useMemo(() => matchItems(items, query, pageLocale), [items, query]);
 
   useEffect(() => {
@@ -61,8 +62,18 @@ export function Palette({ items, onRun, onClose }: PaletteProps) {
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div class="dialog palette" aria-label={uiText('Palette de commandes')} onKeyDown={onKeyDown}>
+      <div
+        class="dialog palette"
+        tabIndex={-1}
+        aria-label={uiText('Palette de commandes')}
+        onKeyDown={onKeyDown}
+        onMouseDown={(e) => {
+          // a click on an item or a hint leaves the focus in the field, where Enter and Escape are heard
+          if (e.target !== input.current) e.preventDefault();
+        }}
+      >
         <input
+          ref={input}
           class="pal-input"
           type="text"
           autofocus

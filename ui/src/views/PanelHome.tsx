@@ -6,7 +6,7 @@ import type { Layout, PanelProfile, PanelView, ServerView, VornEvent } from '../
 import { uiText } from '../i18n';
 import { bareUrl } from '../frame/format';
 import { fmt } from '../frame/fmt';
-import { escapeRule } from '../frame/dialogs';
+import { CloseActions, DialogFrame, ErrorLine } from '../frame/DialogFrame';
 import { useDialogHost } from '../frame/DialogHost';
 import { AnimatedNumber, EventTimeline, FolderIcon } from '../frame/widgets';
 import { cpuOf, panelTotals } from './homeData';
@@ -302,58 +302,45 @@ export function PanelSettingsDialog({ panel, onUpdated, onRemoved, onClose }: Pa
   };
 
   return (
-    <div class="overlay" onKeyDown={escapeRule(onClose)}>
-      <div class="dialog">
-        <h2>{panel.name}</h2>
-        <p class="muted">{panel.base_url}</p>
-        <form class="section" onSubmit={submit}>
-          <h3>{uiText('Clé administrateur (API Application)')}</h3>
-          <p class="hint">
-            {panel.has_admin
-              ? uiText("Une clé admin est enregistrée : l'onglet Admin et « Tous les serveurs » sont disponibles.")
-              : uiText(
-                  'Pour les administrateurs du panel : donne accès aux nœuds, utilisateurs et à tous les serveurs.',
-                )}
-          </p>
-          <input
-            type="password"
-            autocomplete="off"
-            spellcheck={false}
-            value={key}
-            placeholder={panel.has_admin ? uiText(`Remplacer la clé (${ADMIN_KEY_PREFIX}…)`) : ADMIN_KEY_PREFIX + '…'}
-            onInput={(e) => setKey(e.currentTarget.value)}
-          />
-          <div class="actions">
-            {panel.has_admin && (
-              <button type="button" class="btn danger" disabled={busy} onClick={dropKey}>
-                {uiText('Retirer la clé')}
-              </button>
-            )}
-            <button type="submit" class="btn primary" disabled={busy || key.trim() === ''}>
-              {busy ? uiText('Vérification…') : panel.has_admin ? uiText('Remplacer') : uiText('Enregistrer')}
-            </button>
-          </div>
-        </form>
-        {error && (
-          <p class="error" role="alert">
-            {error}
-          </p>
-        )}
-        <div class="section danger-zone">
-          <h3>{uiText('Zone de danger')}</h3>
-          <div class="actions">
-            <button type="button" class="btn danger" disabled={busy} onClick={dropPanel}>
-              {uiText('Supprimer ce panel de Vorn')}
-            </button>
-          </div>
-        </div>
+    <DialogFrame onEscape={onClose} host={host}>
+      <h2>{panel.name}</h2>
+      <p class="muted">{panel.base_url}</p>
+      <form class="section" onSubmit={submit}>
+        <h3>{uiText('Clé administrateur (API Application)')}</h3>
+        <p class="hint">
+          {panel.has_admin
+            ? uiText("Une clé admin est enregistrée : l'onglet Admin et « Tous les serveurs » sont disponibles.")
+            : uiText('Pour les administrateurs du panel : donne accès aux nœuds, utilisateurs et à tous les serveurs.')}
+        </p>
+        <input
+          type="password"
+          autocomplete="off"
+          spellcheck={false}
+          value={key}
+          placeholder={panel.has_admin ? uiText(`Remplacer la clé (${ADMIN_KEY_PREFIX}…)`) : ADMIN_KEY_PREFIX + '…'}
+          onInput={(e) => setKey(e.currentTarget.value)}
+        />
         <div class="actions">
-          <button type="button" class="btn" onClick={onClose}>
-            {uiText('Fermer')}
+          {panel.has_admin && (
+            <button type="button" class="btn danger" disabled={busy} onClick={dropKey}>
+              {uiText('Retirer la clé')}
+            </button>
+          )}
+          <button type="submit" class="btn primary" disabled={busy || key.trim() === ''}>
+            {busy ? uiText('Vérification…') : panel.has_admin ? uiText('Remplacer') : uiText('Enregistrer')}
+          </button>
+        </div>
+      </form>
+      <ErrorLine text={error} />
+      <div class="section danger-zone">
+        <h3>{uiText('Zone de danger')}</h3>
+        <div class="actions">
+          <button type="button" class="btn danger" disabled={busy} onClick={dropPanel}>
+            {uiText('Supprimer ce panel de Vorn')}
           </button>
         </div>
       </div>
-      {host.element}
-    </div>
+      <CloseActions onClose={onClose} />
+    </DialogFrame>
   );
 }

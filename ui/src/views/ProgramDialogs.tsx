@@ -6,7 +6,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { addPanel, appInfo, errorText, testNotification, updateCheck, updateInstall } from '../bridge';
 import type { AppInfo, PanelProfile, Settings, UpdateInfo } from '../bridge/types';
 import { uiText } from '../i18n';
-import { escapeRule } from '../frame/dialogs';
+import { DialogFrame, ErrorLine } from '../frame/DialogFrame';
 import { fmt } from '../frame/fmt';
 import { ADMIN_KEY_PREFIX, CLIENT_KEY_PREFIX } from './PanelHome';
 import { BackupDialog, type BackupMode } from './BackupDialog';
@@ -68,8 +68,8 @@ export function AddPanelForm({ onAdded, onCancel, onRestore, asDialog }: AddPane
     }
   };
 
-  const form = (
-    <form class={asDialog ? 'dialog add-panel' : 'add-panel'} onSubmit={submit}>
+  const fields = (
+    <>
       <h2>{uiText('Ajouter un panel')}</h2>
       <label>
         <span>{uiText('Nom')}</span>
@@ -121,11 +121,7 @@ export function AddPanelForm({ onAdded, onCancel, onRestore, asDialog }: AddPane
           "La clé client est créée dans le panel, sous Compte → Identifiants API ; la clé admin sous Admin → Application API. Les clés sont stockées dans le coffre de l'OS, jamais en clair sur le disque.",
         )}
       </p>
-      {error && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
       {onRestore && (
         <p class="hint">
           {uiText('Tu réinstalles ?')}{' '}
@@ -144,13 +140,18 @@ export function AddPanelForm({ onAdded, onCancel, onRestore, asDialog }: AddPane
           {busy ? uiText('Vérification…') : uiText('Ajouter')}
         </button>
       </div>
-    </form>
+    </>
   );
-  if (!asDialog) return form;
+  if (!asDialog)
+    return (
+      <form class="add-panel" onSubmit={submit}>
+        {fields}
+      </form>
+    );
   return (
-    <div class="overlay" onKeyDown={onCancel ? escapeRule(onCancel) : undefined}>
-      {form}
-    </div>
+    <DialogFrame class="add-panel" onEscape={onCancel ?? (() => {})} onSubmit={submit}>
+      {fields}
+    </DialogFrame>
   );
 }
 
@@ -367,137 +368,135 @@ export function AppSettingsDialog({
   };
 
   return (
-    <div class="overlay" onKeyDown={escapeRule(onClose)}>
-      <div class="dialog wide app-settings">
-        <h2>{uiText('Paramètres de Vorn')}</h2>
+    <DialogFrame class="wide app-settings" onEscape={onClose}>
+      <h2>{uiText('Paramètres de Vorn')}</h2>
 
-        <div class="section">
-          <h3>{uiText('Apparence')}</h3>
-          <div class="radio-row" role="radiogroup" aria-label={uiText('Thème')}>
-            <span class="radio-caption">{uiText('Thème')}</span>
-            <Radio name="theme" value="system" current={settings.theme} onPick={(v) => change('theme', v)}>
-              {themeLabel}
-            </Radio>
-            <Radio name="theme" value="light" current={settings.theme} onPick={(v) => change('theme', v)}>
-              {uiText('☀ Clair')}
-            </Radio>
-            <Radio name="theme" value="dark" current={settings.theme} onPick={(v) => change('theme', v)}>
-              {uiText('☾ Sombre')}
-            </Radio>
-          </div>
-          <div class="radio-row" role="radiogroup" aria-label={uiText('Langue')}>
-            <span class="radio-caption">{uiText('Langue')}</span>
-            <Radio name="lang" value="fr" lang="fr" current={settings.language} onPick={(v) => change('language', v)}>
-              Français
-            </Radio>
-            <Radio name="lang" value="en" lang="en" current={settings.language} onPick={(v) => change('language', v)}>
-              English
-            </Radio>
-          </div>
+      <div class="section">
+        <h3>{uiText('Apparence')}</h3>
+        <div class="radio-row" role="radiogroup" aria-label={uiText('Thème')}>
+          <span class="radio-caption">{uiText('Thème')}</span>
+          <Radio name="theme" value="system" current={settings.theme} onPick={(v) => change('theme', v)}>
+            {themeLabel}
+          </Radio>
+          <Radio name="theme" value="light" current={settings.theme} onPick={(v) => change('theme', v)}>
+            {uiText('☀ Clair')}
+          </Radio>
+          <Radio name="theme" value="dark" current={settings.theme} onPick={(v) => change('theme', v)}>
+            {uiText('☾ Sombre')}
+          </Radio>
         </div>
-
-        <div class="section">
-          <h3>{uiText('Notifications et zone de notification')}</h3>
-          <label class="check">
-            <input
-              type="checkbox"
-              checked={settings.notify_stopped}
-              onChange={(e) => change('notify_stopped', e.currentTarget.checked)}
-            />
-            {uiText("Prévenir quand un serveur s'arrête de façon inattendue")}
-          </label>
-          <label class="check">
-            <input
-              type="checkbox"
-              checked={settings.notify_started}
-              onChange={(e) => change('notify_started', e.currentTarget.checked)}
-            />
-            {uiText('Prévenir quand un serveur démarre')}
-          </label>
-          <label class="check">
-            <input
-              type="checkbox"
-              checked={settings.close_to_tray}
-              onChange={(e) => change('close_to_tray', e.currentTarget.checked)}
-            />
-            {uiText('Fermer la fenêtre garde Vorn actif dans la zone de notification')}
-          </label>
-          <p class="hint">
-            {uiText(
-              "Les arrêts et démarrages demandés depuis Vorn ne déclenchent pas de notification. La cloche 🔔 d'un serveur coupe ses notifications (",
-            )}
-            {settings.muted.length}{' '}
-            {uiText(
-              "serveur(s) en sourdine). Vorn surveille tes panels toutes les 30 secondes, même fenêtre fermée ; « Quitter » dans le menu de l'icône arrête la surveillance.",
-            )}
-          </p>
-          <div class="update-row">
-            <button type="button" class="btn" onClick={test}>
-              {uiText('Tester une notification')}
-            </button>
-            {notifyError && <span class="error">{notifyError}</span>}
-          </div>
+        <div class="radio-row" role="radiogroup" aria-label={uiText('Langue')}>
+          <span class="radio-caption">{uiText('Langue')}</span>
+          <Radio name="lang" value="fr" lang="fr" current={settings.language} onPick={(v) => change('language', v)}>
+            Français
+          </Radio>
+          <Radio name="lang" value="en" lang="en" current={settings.language} onPick={(v) => change('language', v)}>
+            English
+          </Radio>
         </div>
+      </div>
 
-        <div class="section">
-          <h3>{uiText("Règles d'alerte")}</h3>
-          <p class="hint">
-            {uiText(
-              'CPU ou mémoire trop hauts, disque presque plein, serveur vide, arrêt inattendu : prévenir sur le bureau ou sur Discord / un webhook HTTP.',
-            )}
-          </p>
-          <button type="button" class="btn" onClick={onAlerts}>
-            {uiText("🔔 Gérer les règles d'alerte…")}
+      <div class="section">
+        <h3>{uiText('Notifications et zone de notification')}</h3>
+        <label class="check">
+          <input
+            type="checkbox"
+            checked={settings.notify_stopped}
+            onChange={(e) => change('notify_stopped', e.currentTarget.checked)}
+          />
+          {uiText("Prévenir quand un serveur s'arrête de façon inattendue")}
+        </label>
+        <label class="check">
+          <input
+            type="checkbox"
+            checked={settings.notify_started}
+            onChange={(e) => change('notify_started', e.currentTarget.checked)}
+          />
+          {uiText('Prévenir quand un serveur démarre')}
+        </label>
+        <label class="check">
+          <input
+            type="checkbox"
+            checked={settings.close_to_tray}
+            onChange={(e) => change('close_to_tray', e.currentTarget.checked)}
+          />
+          {uiText('Fermer la fenêtre garde Vorn actif dans la zone de notification')}
+        </label>
+        <p class="hint">
+          {uiText(
+            "Les arrêts et démarrages demandés depuis Vorn ne déclenchent pas de notification. La cloche 🔔 d'un serveur coupe ses notifications (",
+          )}
+          {settings.muted.length}{' '}
+          {uiText(
+            "serveur(s) en sourdine). Vorn surveille tes panels toutes les 30 secondes, même fenêtre fermée ; « Quitter » dans le menu de l'icône arrête la surveillance.",
+          )}
+        </p>
+        <div class="update-row">
+          <button type="button" class="btn" onClick={test}>
+            {uiText('Tester une notification')}
           </button>
+          {notifyError && <span class="error">{notifyError}</span>}
         </div>
+      </div>
 
-        <div class="section">
-          <h3>{uiText('Automatisations')}</h3>
-          <p class="hint">
-            {uiText(
-              "Des suites d'actions sans code (prévenir, redémarrer, attendre, webhook), lancées à la main, à heure fixe ou sur une alerte.",
-            )}
-          </p>
-          <button type="button" class="btn" onClick={onAutomations}>
-            {uiText('⚙ Gérer les automatisations…')}
+      <div class="section">
+        <h3>{uiText("Règles d'alerte")}</h3>
+        <p class="hint">
+          {uiText(
+            'CPU ou mémoire trop hauts, disque presque plein, serveur vide, arrêt inattendu : prévenir sur le bureau ou sur Discord / un webhook HTTP.',
+          )}
+        </p>
+        <button type="button" class="btn" onClick={onAlerts}>
+          {uiText("🔔 Gérer les règles d'alerte…")}
+        </button>
+      </div>
+
+      <div class="section">
+        <h3>{uiText('Automatisations')}</h3>
+        <p class="hint">
+          {uiText(
+            "Des suites d'actions sans code (prévenir, redémarrer, attendre, webhook), lancées à la main, à heure fixe ou sur une alerte.",
+          )}
+        </p>
+        <button type="button" class="btn" onClick={onAutomations}>
+          {uiText('⚙ Gérer les automatisations…')}
+        </button>
+      </div>
+
+      <div class="section">
+        <h3>{uiText('Sauvegarde et restauration')}</h3>
+        <p class="hint">
+          {uiText(
+            'Exporte tous tes réglages dans un fichier chiffré (panels, clés API, dossiers, raccourcis, notifications, alertes, webhooks et automatisations) pour les retrouver après une réinstallation ou sur un autre ordinateur.',
+          )}
+        </p>
+        <div class="update-row">
+          <button type="button" class="btn primary" onClick={() => setBackup('export')}>
+            {uiText('Exporter une sauvegarde…')}
           </button>
-        </div>
-
-        <div class="section">
-          <h3>{uiText('Sauvegarde et restauration')}</h3>
-          <p class="hint">
-            {uiText(
-              'Exporte tous tes réglages dans un fichier chiffré (panels, clés API, dossiers, raccourcis, notifications, alertes, webhooks et automatisations) pour les retrouver après une réinstallation ou sur un autre ordinateur.',
-            )}
-          </p>
-          <div class="update-row">
-            <button type="button" class="btn primary" onClick={() => setBackup('export')}>
-              {uiText('Exporter une sauvegarde…')}
-            </button>
-            <button type="button" class="btn" onClick={() => setBackup('import')}>
-              {uiText('Restaurer…')}
-            </button>
-          </div>
-        </div>
-
-        <div class="section">
-          <h3>{uiText('Mises à jour')}</h3>
-          <p class="hint">
-            {uiText(
-              `Vorn vérifie tout seul au lancement puis toutes les 6 heures sur ${UPDATE_HOST}. Chaque mise à jour est signée : une version modifiée serait refusée.`,
-            )}
-          </p>
-          <UpdateRow />
-        </div>
-
-        <div class="actions between">
-          <span class="muted">{version}</span>
-          <button type="button" class="btn" onClick={onClose}>
-            {uiText('Fermer')}
+          <button type="button" class="btn" onClick={() => setBackup('import')}>
+            {uiText('Restaurer…')}
           </button>
         </div>
       </div>
+
+      <div class="section">
+        <h3>{uiText('Mises à jour')}</h3>
+        <p class="hint">
+          {uiText(
+            `Vorn vérifie tout seul au lancement puis toutes les 6 heures sur ${UPDATE_HOST}. Chaque mise à jour est signée : une version modifiée serait refusée.`,
+          )}
+        </p>
+        <UpdateRow />
+      </div>
+
+      <div class="actions between">
+        <span class="muted">{version}</span>
+        <button type="button" class="btn" onClick={onClose}>
+          {uiText('Fermer')}
+        </button>
+      </div>
       {backup && <BackupDialog mode={backup} onClose={() => setBackup(null)} onImported={onImported} />}
-    </div>
+    </DialogFrame>
   );
 }

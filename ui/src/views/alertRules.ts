@@ -74,6 +74,11 @@ export function changeMetric(rule: Rule, metric: RuleMetric, t: Text): Rule {
   return { ...rule, metric, name, threshold: m.threshold, for_mins: m.for_mins, cooldown_mins: m.cooldown_mins };
 }
 
+/** The threshold: the typed number, 0 for an empty field. */
+export function thresholdField(text: string): number {
+  return text.trim() === '' ? 0 : Number(text);
+}
+
 /** "Pendant" and the cooldown: 0 when empty, else rounded and at least 0 (NaN for text that is no number). */
 export function minutesField(text: string): number {
   if (text.trim() === '') return 0;
@@ -136,9 +141,10 @@ export function ruleSummary(rule: Rule, t: Text): string {
     default: {
       const n = rule.names;
       const who = n.length === 0 ? t('Un joueur') : n.length <= 3 ? n.join(', ') : n.slice(0, 3).join(', ') + '…';
-      const plural = n.length >= 2 ? 'nt' : '';
-      const verb = rule.metric === 'join' ? 'se connecte' + plural : t('se déconnecte') + plural;
-      return `${who} ${verb}`;
+      // whole sentences, so that each language conjugates its own verb
+      const several = n.length >= 2;
+      if (rule.metric === 'join') return several ? t('{0} se connectent', who) : t('{0} se connecte', who);
+      return several ? t('{0} se déconnectent', who) : t('{0} se déconnecte', who);
     }
   }
 }

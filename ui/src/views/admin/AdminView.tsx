@@ -8,7 +8,7 @@ import type { AdminNode, AdminOverview, AdminServer, Egg } from '../../bridge/ty
 import { uiText } from '../../i18n';
 import { fmt } from '../../frame/fmt';
 import { useDialogHost } from '../../frame/DialogHost';
-import { escapeRule } from '../../frame/dialogs';
+import { DialogFrame, ErrorLine } from '../../frame/DialogFrame';
 import {
   barWidth,
   diskUsage,
@@ -333,11 +333,7 @@ export function AdminView({ panelId, onServersChanged }: AdminViewProps) {
   } else {
     body = (
       <>
-        {eggsError && (
-          <p class="error" role="alert">
-            {eggsError}
-          </p>
-        )}
+        <ErrorLine text={eggsError} />
         {eggs === null
           ? !eggsError && <p class="muted">{uiText('Chargement…')}</p>
           : groupEggs(shownEggs).map((g) => (
@@ -403,11 +399,7 @@ export function AdminView({ panelId, onServersChanged }: AdminViewProps) {
         ))}
       </div>
       <div class="admin-body">
-        {error && (
-          <p class="error" role="alert">
-            {error}
-          </p>
-        )}
+        <ErrorLine text={error} />
         {notice && (
           <div class="notice" role="status" onClick={() => setNotice(null)}>
             {notice}
@@ -435,19 +427,17 @@ export function AdminView({ panelId, onServersChanged }: AdminViewProps) {
         />
       )}
       {formOpen && eggs === null && eggsError && (
-        <div class="overlay" onKeyDown={escapeRule(() => setFormOpen(false))}>
-          <div class="dialog">
-            <h2>{uiText('Nouveau serveur')}</h2>
-            <p class="error" role="alert">
-              {eggsError}
-            </p>
-            <div class="actions">
-              <button type="button" class="btn" onClick={() => setFormOpen(false)}>
-                {uiText('Fermer')}
-              </button>
-            </div>
+        <DialogFrame onEscape={() => setFormOpen(false)}>
+          <h2>{uiText('Nouveau serveur')}</h2>
+          <p class="error" role="alert">
+            {eggsError}
+          </p>
+          <div class="actions">
+            <button type="button" class="btn" onClick={() => setFormOpen(false)}>
+              {uiText('Fermer')}
+            </button>
           </div>
-        </div>
+        </DialogFrame>
       )}
       {host.element}
     </main>

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { adminAllocationDelete, adminAllocations, adminAllocationsCreate, errorText } from '../../bridge';
 import type { AdminAllocation, AdminNode } from '../../bridge/types';
 import { uiText } from '../../i18n';
-import { escapeRule } from '../../frame/dialogs';
+import { CloseActions, DialogFrame, ErrorLine } from '../../frame/DialogFrame';
 import { useDialogHost } from '../../frame/DialogHost';
 import { allocationAddress, portsCount } from './adminLogic';
 
@@ -91,106 +91,95 @@ export function AllocationsDialog({ panelId, node, onClose }: AllocationsDialogP
   else if (count !== 'invalid') addLabel = uiText('＋ Ajouter {0} port{1}', count, count > 1 ? 's' : '');
 
   return (
-    <div class="overlay" onKeyDown={escapeRule(onClose)}>
-      <div class="dialog wide admin-dialog">
-        <h2>
-          {uiText('Adresses de')} {node.name}
-        </h2>
-        <p class="hint">
-          {uiText("Les adresses (IP + port) qu'un serveur peut utiliser sur ce nœud.")}
-          {list !== null && ' ' + uiText('{0} au total, {1} libre(s).', list.length, free)}
-        </p>
-        <form class="admin-add-row" onSubmit={add}>
-          <label>
-            <span>IP</span>
-            <input
-              type="text"
-              value={ip}
-              placeholder="0.0.0.0"
-              spellcheck={false}
-              onInput={(e) => {
-                typed.current = true;
-                setIp(e.currentTarget.value);
-              }}
-            />
-          </label>
-          <label>
-            <span>{uiText('Ports')}</span>
-            <input
-              type="text"
-              value={ports}
-              placeholder="25565, 25570-25580"
-              spellcheck={false}
-              onInput={(e) => setPorts(e.currentTarget.value)}
-            />
-          </label>
-          <label>
-            <span>{uiText('Alias — optionnel')}</span>
-            <input
-              type="text"
-              value={alias}
-              placeholder="play.example.com"
-              spellcheck={false}
-              onInput={(e) => setAlias(e.currentTarget.value)}
-            />
-          </label>
-          <button type="submit" class="btn primary" disabled={!canAdd}>
-            {addLabel}
-          </button>
-        </form>
-        {ports !== '' && count === 'invalid' && (
-          <p class="error">
-            {uiText('Ports entre 1024 et 65535 : « 25565 » ou « 25570-25580 », séparés par des virgules.')}
-          </p>
-        )}
-        {error && (
-          <p class="error" role="alert">
-            {error}
-          </p>
-        )}
-        <label class="check">
-          <input type="checkbox" checked={freeOnly} onChange={(e) => setFreeOnly(e.currentTarget.checked)} />
-          {uiText('Seulement les adresses libres')}
+    <DialogFrame class="wide admin-dialog" onEscape={onClose} host={host}>
+      <h2>
+        {uiText('Adresses de')} {node.name}
+      </h2>
+      <p class="hint">
+        {uiText("Les adresses (IP + port) qu'un serveur peut utiliser sur ce nœud.")}
+        {list !== null && ' ' + uiText('{0} au total, {1} libre(s).', list.length, free)}
+      </p>
+      <form class="admin-add-row" onSubmit={add}>
+        <label>
+          <span>IP</span>
+          <input
+            type="text"
+            value={ip}
+            placeholder="0.0.0.0"
+            spellcheck={false}
+            onInput={(e) => {
+              typed.current = true;
+              setIp(e.currentTarget.value);
+            }}
+          />
         </label>
-        <div class="admin-alloc-list">
-          {shown === null ? (
-            !error && <p class="muted">{uiText('Chargement…')}</p>
-          ) : shown.length === 0 ? (
-            <p class="muted">{uiText('Aucune adresse.')}</p>
-          ) : (
-            shown.map((a) => (
-              <div class="admin-alloc" key={a.id}>
-                <span class="admin-alloc-address">
-                  <b>{a.ip}</b>:{a.port}
-                  {a.alias && <span class="muted"> · {a.alias}</span>}
-                </span>
-                {a.assigned ? (
-                  <span class="tag warn">{uiText('Utilisée')}</span>
-                ) : (
-                  <span class="tag ok">{uiText('Libre')}</span>
-                )}
-                {!a.assigned && (
-                  <button
-                    type="button"
-                    class="btn small"
-                    title={uiText('Supprimer')}
-                    aria-label={uiText('Supprimer {0}', allocationAddress(a))}
-                    onClick={() => void remove(a)}
-                  >
-                    🗑
-                  </button>
-                )}
-              </div>
-            ))
-          )}
-        </div>
-        <div class="actions">
-          <button type="button" class="btn" onClick={onClose}>
-            {uiText('Fermer')}
-          </button>
-        </div>
+        <label>
+          <span>{uiText('Ports')}</span>
+          <input
+            type="text"
+            value={ports}
+            placeholder="25565, 25570-25580"
+            spellcheck={false}
+            onInput={(e) => setPorts(e.currentTarget.value)}
+          />
+        </label>
+        <label>
+          <span>{uiText('Alias — optionnel')}</span>
+          <input
+            type="text"
+            value={alias}
+            placeholder="play.example.com"
+            spellcheck={false}
+            onInput={(e) => setAlias(e.currentTarget.value)}
+          />
+        </label>
+        <button type="submit" class="btn primary" disabled={!canAdd}>
+          {addLabel}
+        </button>
+      </form>
+      {ports !== '' && count === 'invalid' && (
+        <p class="error">
+          {uiText('Ports entre 1024 et 65535 : « 25565 » ou « 25570-25580 », séparés par des virgules.')}
+        </p>
+      )}
+      <ErrorLine text={error} />
+      <label class="check">
+        <input type="checkbox" checked={freeOnly} onChange={(e) => setFreeOnly(e.currentTarget.checked)} />
+        {uiText('Seulement les adresses libres')}
+      </label>
+      <div class="admin-alloc-list">
+        {shown === null ? (
+          !error && <p class="muted">{uiText('Chargement…')}</p>
+        ) : shown.length === 0 ? (
+          <p class="muted">{uiText('Aucune adresse.')}</p>
+        ) : (
+          shown.map((a) => (
+            <div class="admin-alloc" key={a.id}>
+              <span class="admin-alloc-address">
+                <b>{a.ip}</b>:{a.port}
+                {a.alias && <span class="muted"> · {a.alias}</span>}
+              </span>
+              {a.assigned ? (
+                <span class="tag warn">{uiText('Utilisée')}</span>
+              ) : (
+                <span class="tag ok">{uiText('Libre')}</span>
+              )}
+              {!a.assigned && (
+                <button
+                  type="button"
+                  class="btn small"
+                  title={uiText('Supprimer')}
+                  aria-label={uiText('Supprimer {0}', allocationAddress(a))}
+                  onClick={() => void remove(a)}
+                >
+                  🗑
+                </button>
+              )}
+            </div>
+          ))
+        )}
       </div>
-      {host.element}
-    </div>
+      <CloseActions onClose={onClose} />
+    </DialogFrame>
   );
 }

@@ -6,7 +6,7 @@ import { permissionGroups, subusersDelete, subusersList, subusersSave } from '..
 import type { PermissionGroup, Subuser } from '../../bridge/types';
 import { uiText } from '../../i18n';
 import { useDialogHost } from '../../frame/DialogHost';
-import { escapeRule } from '../../frame/dialogs';
+import { DialogFrame } from '../../frame/DialogFrame';
 import {
   chosenInGroup,
   CONSOLE_PERMISSION,
@@ -89,7 +89,7 @@ function PermissionsDialog({
   const [chosen, setChosen] = useState<Set<string>>(
     () => new Set(invite ? INVITATION_PERMISSIONS : editing.subuser.permissions),
   );
-  const saving = runner.busy === 'save';
+  const saving = runner.isBusy('save');
   const ready = (!invite || emailLooksValid(email)) && !saving;
 
   const submit = (e: Event) => {
@@ -98,52 +98,50 @@ function PermissionsDialog({
   };
 
   return (
-    <div class="overlay" onKeyDown={escapeRule(onClose)}>
-      <form class="dialog wide perms-dialog" onSubmit={submit}>
-        <h2>{invite ? uiText('Inviter un sous-utilisateur') : uiText('Permissions de {0}', editing.subuser.email)}</h2>
-        {invite && (
-          <>
-            <label>
-              <span>E-mail</span>
-              <input
-                type="email"
-                placeholder="joueur@exemple.fr"
-                value={email}
-                data-autofocus=""
-                onInput={(e) => setEmail(e.currentTarget.value)}
-              />
-            </label>
-            <p class="hint">
-              {uiText(
-                "S'il n'a pas encore de compte sur le panel, un compte est créé et il reçoit un e-mail pour choisir son mot de passe.",
-              )}
-            </p>
-          </>
-        )}
-        {!chosen.has(CONSOLE_PERMISSION) && (
-          <p class="notice">
-            {uiText("Sans « Console en direct », il ne pourra ni voir la console ni l'état du serveur.")}
+    <DialogFrame class="wide perms-dialog" onEscape={onClose} onSubmit={submit}>
+      <h2>{invite ? uiText('Inviter un sous-utilisateur') : uiText('Permissions de {0}', editing.subuser.email)}</h2>
+      {invite && (
+        <>
+          <label>
+            <span>E-mail</span>
+            <input
+              type="email"
+              placeholder="joueur@exemple.fr"
+              value={email}
+              data-autofocus=""
+              onInput={(e) => setEmail(e.currentTarget.value)}
+            />
+          </label>
+          <p class="hint">
+            {uiText(
+              "S'il n'a pas encore de compte sur le panel, un compte est créé et il reçoit un e-mail pour choisir son mot de passe.",
+            )}
           </p>
-        )}
-        <div class="perm-groups">
-          {shownGroups(groups).map((g) => (
-            <GroupBox key={g.key} group={g} chosen={chosen} setChosen={setChosen} />
-          ))}
-        </div>
-        {runner.error !== null && <p class="error">{runner.error}</p>}
-        <div class="actions">
-          <span class="muted perm-count">
-            {chosen.size} {uiText('permission(s)')}
-          </span>
-          <button type="button" class="btn" onClick={onClose}>
-            {uiText('Annuler')}
-          </button>
-          <button type="submit" class="btn primary" disabled={!ready}>
-            {saving ? uiText('Enregistrement…') : invite ? uiText('Inviter') : uiText('Enregistrer')}
-          </button>
-        </div>
-      </form>
-    </div>
+        </>
+      )}
+      {!chosen.has(CONSOLE_PERMISSION) && (
+        <p class="notice">
+          {uiText("Sans « Console en direct », il ne pourra ni voir la console ni l'état du serveur.")}
+        </p>
+      )}
+      <div class="perm-groups">
+        {shownGroups(groups).map((g) => (
+          <GroupBox key={g.key} group={g} chosen={chosen} setChosen={setChosen} />
+        ))}
+      </div>
+      {runner.error !== null && <p class="error">{runner.error}</p>}
+      <div class="actions">
+        <span class="muted perm-count">
+          {chosen.size} {uiText('permission(s)')}
+        </span>
+        <button type="button" class="btn" onClick={onClose}>
+          {uiText('Annuler')}
+        </button>
+        <button type="submit" class="btn primary" disabled={!ready}>
+          {saving ? uiText('Enregistrement…') : invite ? uiText('Inviter') : uiText('Enregistrer')}
+        </button>
+      </div>
+    </DialogFrame>
   );
 }
 
@@ -253,7 +251,7 @@ export function AccessTab({ panelId, identifier }: ServerTabProps) {
                   <button
                     type="button"
                     class="btn small danger"
-                    disabled={runner.busy === s.uuid}
+                    disabled={runner.isBusy(s.uuid)}
                     onClick={() => void remove(s)}
                   >
                     {uiText('Retirer')}

@@ -10,18 +10,20 @@ import {
   backupsRestore,
   backupsToggleLock,
   errorText,
+  failureText,
   saveDialog,
   serverDetails,
 } from '../../bridge';
 import type { Backup } from '../../bridge/types';
+import { DialogFrame, ErrorLine, FormActions } from '../../frame/DialogFrame';
 import { useDialogHost } from '../../frame/DialogHost';
-import { escapeRule } from '../../frame/dialogs';
 import { fmt } from '../../frame/fmt';
 import { CANCEL_TEXT, transfers } from '../../frame/transfers';
 import { uiText } from '../../i18n';
 import {
   backupLimitText,
   backupStatus,
+  backupTransferName,
   createTitle,
   downloadFileName,
   exclusionsText,
@@ -75,13 +77,13 @@ export function BackupsTab({ panelId, identifier, serverName }: BackupsTabProps)
       // the download shows in the transfers dock, whose id names it to the native side's progress
       // events; the tab does not wait for the file
       const list = transfers();
-      const id = list.add('download', b.name, `vers ${dest}`, b.bytes);
+      const id = list.add('download', backupTransferName(b), `vers ${dest}`, b.bytes || null);
       backupsDownload(panelId, identifier, b.uuid, dest, id).then(
         () => list.finish(id),
         (e) => {
           list.finish(id, e);
-          // a cancel was the user's own, from the dock
-          if (errorText(e) !== CANCEL_TEXT) runner.setError(errorText(e));
+          // a cancel was the user's own, from the dock; the native text is compared, not its translation
+          if (failureText(e) !== CANCEL_TEXT) runner.setError(errorText(e));
         },
       );
     } catch (e) {
@@ -272,49 +274,36 @@ function CreateDialog({ busy, error, onCancel, onCreate }: CreateProps) {
     if (!busy) onCreate(name, ignored, locked);
   };
   return (
-    <div class="overlay" onKeyDown={escapeRule(onCancel)}>
-      <form class="dialog" onSubmit={submit}>
-        <h2>{uiText('Nouvelle sauvegarde')}</h2>
-        <label>
-          <span>{uiText('Nom (facultatif)')}</span>
-          <input
-            type="text"
-            value={name}
-            maxLength={MAX_NAME_CHARS}
-            placeholder={uiText('Avant la mise à jour')}
-            autofocus
-            onInput={(e) => setName(e.currentTarget.value)}
-          />
-        </label>
-        <label>
-          <span>{uiText('Fichiers à exclure (un motif par ligne, facultatif)')}</span>
-          <textarea
-            rows={4}
-            value={ignored}
-            placeholder={'*.log\ncache/'}
-            spellcheck={false}
-            onInput={(e) => setIgnored(e.currentTarget.value)}
-          />
-        </label>
-        <label class="check">
-          <input type="checkbox" checked={locked} onChange={(e) => setLocked(e.currentTarget.checked)} />
-          {uiText('Verrouiller (ne pourra pas être supprimée sans être déverrouillée)')}
-        </label>
-        {error && (
-          <p class="error" role="alert">
-            {error}
-          </p>
-        )}
-        <div class="actions">
-          <button type="button" class="btn" onClick={onCancel}>
-            {uiText('Annuler')}
-          </button>
-          <button type="submit" class="btn primary" disabled={busy}>
-            {busy ? uiText('Lancement…') : uiText('Lancer la sauvegarde')}
-          </button>
-        </div>
-      </form>
-    </div>
+    <DialogFrame onEscape={onCancel} onSubmit={submit}>
+      <h2>{uiText('Nouvelle sauvegarde')}</h2>
+      <label>
+        <span>{uiText('Nom (facultatif)')}</span>
+        <input
+          type="text"
+          value={name}
+          maxLength={MAX_NAME_CHARS}
+          placeholder={uiText('Avant la mise à jour')}
+          autofocus
+          onInput={(e) => setName(e.currentTarget.value)}
+        />
+      </label>
+      <label>
+        <span>{uiText('Fichiers à exclure (un motif par ligne, facultatif)')}</span>
+        <textarea
+          rows={4}
+          value={ignored}
+          placeholder={'*.log\ncache/'}
+          spellcheck={false}
+          onInput={(e) => setIgnored(e.currentTarget.value)}
+        />
+      </label>
+      <label class="check">
+        <input type="checkbox" checked={locked} onChange={(e) => setLocked(e.currentTarget.checked)} />
+        {uiText('Verrouiller (ne pourra pas être supprimée sans être déverrouillée)')}
+      </label>
+      <ErrorLine text={error} />
+      <FormActions onCancel={onCancel} busy={busy} submitLabel="Lancer la sauvegarde" busyLabel="Lancement…" />
+    </DialogFrame>
   );
 }
 
@@ -328,38 +317,37 @@ interface RestoreProps {
 function RestoreDialog({ backup, serverName, onCancel, onRestore }: RestoreProps) {
   const [truncate, setTruncate] = useState(false);
   return (
-    <div class="overlay" onKeyDown={escapeRule(onCancel)}>
-      <form
-        class="dialog small"
-        onSubmit={(e) => {
-          e.preventDefault();
-          onRestore(truncate);
-        }}
-      >
-        <p>
-          {uiText('Restaurer «')} {backup.name}
-          {' » ('}
-          {shortDateTime(backup.createdAt)}
-          {uiText(') sur')} <b>{serverName}</b> ?
-        </p>
-        <p class="hint">
-          {uiText(
-            'Le serveur sera arrêté pendant la restauration. Les fichiers de la sauvegarde remplacent ceux du serveur.',
-          )}
-        </p>
-        <label class="check">
-          <input type="checkbox" checked={truncate} onChange={(e) => setTruncate(e.currentTarget.checked)} />
-          {uiText("Supprimer d'abord tous les fichiers actuels du serveur")}
-        </label>
-        <div class="actions">
-          <button type="button" class="btn" onClick={onCancel}>
-            {uiText('Annuler')}
-          </button>
-          <button type="submit" class="btn danger" data-autofocus="">
-            {uiText('Restaurer')}
-          </button>
-        </div>
-      </form>
-    </div>
+    <DialogFrame
+      class="small"
+      onEscape={onCancel}
+      onSubmit={(e) => {
+        e.preventDefault();
+        onRestore(truncate);
+      }}
+    >
+      <p>
+        {uiText('Restaurer «')} {backup.name}
+        {' » ('}
+        {shortDateTime(backup.createdAt)}
+        {uiText(') sur')} <b>{serverName}</b> ?
+      </p>
+      <p class="hint">
+        {uiText(
+          'Le serveur sera arrêté pendant la restauration. Les fichiers de la sauvegarde remplacent ceux du serveur.',
+        )}
+      </p>
+      <label class="check">
+        <input type="checkbox" checked={truncate} onChange={(e) => setTruncate(e.currentTarget.checked)} />
+        {uiText("Supprimer d'abord tous les fichiers actuels du serveur")}
+      </label>
+      <div class="actions">
+        <button type="button" class="btn" onClick={onCancel}>
+          {uiText('Annuler')}
+        </button>
+        <button type="submit" class="btn danger" data-autofocus="">
+          {uiText('Restaurer')}
+        </button>
+      </div>
+    </DialogFrame>
   );
 }

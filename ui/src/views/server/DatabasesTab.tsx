@@ -5,7 +5,7 @@ import { useState } from 'preact/hooks';
 import { databasesCreate, databasesDelete, databasesList, databasesRotate, serverDetails } from '../../bridge';
 import type { Database } from '../../bridge/types';
 import { useDialogHost } from '../../frame/DialogHost';
-import { escapeRule } from '../../frame/dialogs';
+import { DialogFrame, ErrorLine, FormActions } from '../../frame/DialogFrame';
 import { uiText } from '../../i18n';
 import {
   connectionUrl,
@@ -133,11 +133,7 @@ export function DatabasesTab({ panelId, identifier }: DatabasesTabProps) {
           </button>
         </span>
       </div>
-      {error && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
       {body}
       {creating && (
         <CreateDialog
@@ -252,40 +248,27 @@ function CreateDialog({ busy, error, onCancel, onCreate }: CreateProps) {
     if (valid && !busy) onCreate(name, remote);
   };
   return (
-    <div class="overlay" onKeyDown={escapeRule(onCancel)}>
-      <form class="dialog" onSubmit={submit}>
-        <h2>{uiText('Nouvelle base de données')}</h2>
-        <label>
-          <span>{uiText('Nom')}</span>
-          <input
-            type="text"
-            value={name}
-            maxLength={MAX_DATABASE_NAME}
-            placeholder={uiText('joueurs')}
-            autofocus
-            onInput={(e) => setName(e.currentTarget.value)}
-          />
-        </label>
-        <p class="hint">{uiText('Le panel ajoute un préfixe (s1_…). Lettres, chiffres, _ - . uniquement.')}</p>
-        <label>
-          <span>{uiText('Connexions autorisées depuis')}</span>
-          <input type="text" value={remote} placeholder="%" onInput={(e) => setRemote(e.currentTarget.value)} />
-        </label>
-        <p class="hint">{uiText('« % » = partout. Pour restreindre : une IP (1.2.3.4) ou un motif (192.168.1.%).')}</p>
-        {error && (
-          <p class="error" role="alert">
-            {error}
-          </p>
-        )}
-        <div class="actions">
-          <button type="button" class="btn" onClick={onCancel}>
-            {uiText('Annuler')}
-          </button>
-          <button type="submit" class="btn primary" disabled={busy || !valid}>
-            {busy ? uiText('Création…') : uiText('Créer')}
-          </button>
-        </div>
-      </form>
-    </div>
+    <DialogFrame onEscape={onCancel} onSubmit={submit}>
+      <h2>{uiText('Nouvelle base de données')}</h2>
+      <label>
+        <span>{uiText('Nom')}</span>
+        <input
+          type="text"
+          value={name}
+          maxLength={MAX_DATABASE_NAME}
+          placeholder={uiText('joueurs')}
+          autofocus
+          onInput={(e) => setName(e.currentTarget.value)}
+        />
+      </label>
+      <p class="hint">{uiText('Le panel ajoute un préfixe (s1_…). Lettres, chiffres, _ - . uniquement.')}</p>
+      <label>
+        <span>{uiText('Connexions autorisées depuis')}</span>
+        <input type="text" value={remote} placeholder="%" onInput={(e) => setRemote(e.currentTarget.value)} />
+      </label>
+      <p class="hint">{uiText('« % » = partout. Pour restreindre : une IP (1.2.3.4) ou un motif (192.168.1.%).')}</p>
+      <ErrorLine text={error} />
+      <FormActions onCancel={onCancel} busy={busy} disabled={!valid} submitLabel="Créer" busyLabel="Création…" />
+    </DialogFrame>
   );
 }

@@ -1,274 +1,37 @@
-// The files tab: an explorer over the server's files (list, navigate, select, sort, filter,
-// operations, drag and drop, uploads and downloads) and, in the same tab, the open documents.
+// The files tab: a strip of tabs over the explorer and the open documents of the server, whose
+// folder and documents live in the server's memory (they outlive the tab and take every answer).
 
-import type { JSX } from 'preact';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import {
-  errorText,
-  filesChmod,
-  filesCompress,
-  filesDecompress,
-  filesDelete,
-  filesDownload,
-  filesList,
-  filesMkdir,
-  filesMove,
-  filesPull,
-  filesRead,
-  filesRename,
-  filesUpload,
-  filesUploadBytes,
-  filesWrite,
-  openDialog,
-  saveDialog,
-} from '../../bridge';
-import type { FileEntry } from '../../bridge/types';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useDialogHost } from '../../frame/DialogHost';
-import { escapeRule, topmostOverlay } from '../../frame/dialogs';
-import { fmt } from '../../frame/fmt';
-import { transfers } from '../../frame/transfers';
-import { pageLocale, uiText } from '../../i18n';
+import { topmostOverlay } from '../../frame/dialogs';
+import { uiText } from '../../i18n';
 import { readEditorFontSize, writeEditorFontSize } from '../../storage';
 import { DocumentPane } from './FileDocuments';
-import {
-  clampFont,
-  closeDoc,
-  FONT_DEFAULT,
-  isDirty,
-  newDoc,
-  readFilesMemory,
-  remapDocs,
-  writeFilesMemory,
-  type FileDoc,
-} from './filesDocs';
-import {
-  actionNames,
-  baseName,
-  breadcrumbs,
-  DEFAULT_SORT,
-  DRAG_TYPE,
-  filterEntries,
-  iconOf,
-  isArchive,
-  isEditable,
-  isPullAddress,
-  joinPath,
-  languageOf,
-  localPathsOfUriList,
-  menuPlace,
-  modeDigits,
-  modeText,
-  modifiedText,
-  movedPath,
-  moveTarget,
-  nameProblem,
-  nextSort,
-  parentPath,
-  renamedPath,
-  sortEntries,
-  type Sort,
-  type SortKey,
-} from './filesLogic';
-import { folderUploadTooBig, uploadDroppedFiles, uploadFolders, walkDropped, type WalkEntry } from './filesUpload';
+import { FilesExplorer } from './FilesExplorer';
+import { clampFont, FONT_DEFAULT, isDirty, serverFiles, useServerFiles, type FileDoc } from './filesDocs';
+import { baseName } from './filesLogic';
 import type { ServerTabProps } from './tabs';
 import './files.css';
 
-interface Menu {
-  x: number;
-  y: number;
-  entry: FileEntry;
-}
-
-/** Keys typed into a text field (an input or the code editor) belong to it. */
-function typedInField(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  if (!el || typeof el.closest !== 'function') return false;
-  return el.isContentEditable || el.closest('input, textarea, select, .cm-editor, [contenteditable]') !== null;
-}
-
-const label = (names: readonly string[]) =>
-  names.length === 1 ? `« ${names[0]} »` : uiText('{0} éléments', names.length);
-
-/** One explorer per server: another server's tab starts from that server's own memory. */
+/** One tab per server: another server's tab starts from that server's own memory. */
 export function FilesTab({ panelId, identifier }: ServerTabProps) {
   return <FilesPane key={`${panelId}/${identifier}`} panelId={panelId} identifier={identifier} />;
 }
 
 function FilesPane({ panelId, identifier }: ServerTabProps) {
-  const serverKey = `${panelId}/${identifier}`;
-  const remembered = useMemo(() => readFilesMemory(serverKey), [serverKey]);
-
-  const [cwd, setCwd] = useState(remembered?.cwd ?? '/');
-  const [entries, setEntries] = useState<FileEntry[] | null>(null);
-  const [selection, setSelection] = useState<ReadonlySet<string>>(new Set());
-  const [sort, setSort] = useState<Sort>(DEFAULT_SORT);
-  const [filter, setFilter] = useState('');
-  const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [message, setMessage] = useState<string | null>(null);
-  const [menu, setMenu] = useState<Menu | null>(null);
-  const [desktopOver, setDesktopOver] = useState(false);
-  const [dropTarget, setDropTarget] = useState<string | null>(null);
-  const [pullOpen, setPullOpen] = useState(false);
-  const [docs, setDocsState] = useState<FileDoc[]>(remembered?.docs ?? []);
-  const [active, setActiveState] = useState<string | null>(remembered?.active ?? null);
+  const files = useMemo(() => serverFiles(panelId, identifier), [panelId, identifier]);
+  const { docs, active } = useServerFiles(files);
   const [fullscreen, setFullscreen] = useState(false);
   const [fontSize, setFontSize] = useState(readEditorFontSize);
   const dialogs = useDialogHost();
 
-  const live = useRef(true);
-  const listRequest = useRef(0);
-  // the latest values, for replies and key handlers that outlive a render
-  const cwdRef = useRef(cwd);
-  cwdRef.current = cwd;
-  const docsRef = useRef(docs);
-  const activeRef = useRef(active);
-
-  useEffect(
-    () => () => {
-      live.current = false;
-    },
-    [],
+  const activeDoc = active === null ? null : (docs.find((d) => d.path === active) ?? null);
+  // the same element while nothing it takes changes: typing in a document leaves the listing alone
+  const hidden = activeDoc !== null;
+  const explorer = useMemo(
+    () => <FilesExplorer panelId={panelId} identifier={identifier} files={files} hidden={hidden} />,
+    [panelId, identifier, files, hidden],
   );
-
-  const setDocs = useCallback((change: (d: FileDoc[]) => FileDoc[]) => {
-    docsRef.current = change(docsRef.current);
-    setDocsState(docsRef.current);
-  }, []);
-  const setActive = useCallback((path: string | null) => {
-    activeRef.current = path;
-    setActiveState(path);
-  }, []);
-  const patchDoc = useCallback(
-    (key: number, change: Partial<FileDoc> | ((d: FileDoc) => FileDoc)) =>
-      setDocs((all) =>
-        all.map((d) => (d.key !== key ? d : typeof change === 'function' ? change(d) : { ...d, ...change })),
-      ),
-    [setDocs],
-  );
-
-  // the per-server memory follows every change
-  useEffect(() => {
-    writeFilesMemory(serverKey, { cwd, docs, active });
-  }, [serverKey, cwd, docs, active]);
-
-  // ---- listing
-  const list = useCallback(
-    async (dir: string) => {
-      const n = ++listRequest.current;
-      setError(null);
-      try {
-        const answer = await filesList(panelId, identifier, dir);
-        if (!live.current || n !== listRequest.current) return;
-        setEntries(answer);
-        setSelection(new Set());
-      } catch (e) {
-        if (!live.current || n !== listRequest.current) return;
-        setError(errorText(e));
-        setEntries([]);
-      }
-    },
-    [panelId, identifier],
-  );
-
-  useEffect(() => {
-    setEntries(null);
-    setFilter('');
-    void list(cwd);
-  }, [cwd, list]);
-
-  const relist = () => void list(cwdRef.current);
-
-  /** Runs one operation with its busy text; a message it answers becomes the success message. */
-  const run = async (busyText: string, op: () => Promise<string | void>): Promise<boolean> => {
-    setBusy(busyText);
-    setMessage(null);
-    setError(null);
-    try {
-      const msg = await op();
-      if (!live.current) return true;
-      if (msg) setMessage(msg);
-      relist();
-      return true;
-    } catch (e) {
-      if (live.current) setError(errorText(e));
-      return false;
-    } finally {
-      if (live.current) setBusy(null);
-    }
-  };
-
-  const refuse = (problem: string) => {
-    setMessage(null);
-    setError(uiText(problem));
-  };
-
-  // ---- documents
-  const openDoc = async (path: string) => {
-    if (docsRef.current.some((d) => d.path === path)) {
-      setActive(path);
-      return;
-    }
-    setBusy(uiText('Ouverture de {0}…', baseName(path)));
-    setMessage(null);
-    setError(null);
-    try {
-      const text = await filesRead(panelId, identifier, path);
-      if (!live.current) return;
-      if (!docsRef.current.some((d) => d.path === path))
-        setDocs((all) => [...all, newDoc(path, languageOf(baseName(path)), text)]);
-      setActive(path);
-    } catch (e) {
-      if (live.current) setError(errorText(e));
-    } finally {
-      if (live.current) setBusy(null);
-    }
-  };
-
-  const saveDoc = async (key: number) => {
-    const doc = docsRef.current.find((d) => d.key === key);
-    if (!doc || doc.saving) return;
-    const text = doc.value;
-    patchDoc(key, { saving: true, error: null });
-    try {
-      await filesWrite(panelId, identifier, doc.path, text);
-      if (live.current) patchDoc(key, { saving: false, original: text });
-      else setDocs((all) => all.map((d) => (d.key === key ? { ...d, saving: false, original: text } : d)));
-    } catch (e) {
-      patchDoc(key, { saving: false, error: errorText(e) });
-    }
-  };
-
-  const reloadDoc = async (key: number) => {
-    const doc = docsRef.current.find((d) => d.key === key);
-    if (!doc) return;
-    if (
-      isDirty(doc) &&
-      !(await dialogs.confirm(uiText('Abandonner les modifications et recharger le fichier ?'), true))
-    )
-      return;
-    try {
-      const text = await filesRead(panelId, identifier, doc.path);
-      patchDoc(key, (d) => ({ ...d, original: text, value: text, error: null, version: d.version + 1 }));
-    } catch (e) {
-      patchDoc(key, { error: errorText(e) });
-    }
-  };
-
-  const closeDocument = async (doc: FileDoc) => {
-    if (isDirty(doc) && !(await dialogs.confirm(uiText('Fermer « {0} » sans enregistrer ?', baseName(doc.path)), true)))
-      return;
-    const next = closeDoc(docsRef.current, activeRef.current, doc.path);
-    setDocs(() => next.docs);
-    setActive(next.active);
-    if (next.active === null) setFullscreen(false);
-  };
-
-  const remap = (moved: (path: string) => string | null) => {
-    const next = remapDocs(docsRef.current, activeRef.current, moved);
-    setDocs(() => next.docs);
-    setActive(next.active);
-  };
 
   const changeFont = (px: number) => {
     const next = clampFont(px);
@@ -276,775 +39,87 @@ function FilesPane({ panelId, identifier }: ServerTabProps) {
     writeEditorFontSize(next);
   };
 
-  // ---- operations
-  const download = async (entry: FileEntry) => {
-    const dir = cwdRef.current;
-    let dest: string | null;
-    try {
-      dest = await saveDialog({ defaultPath: entry.name });
-    } catch (e) {
-      if (live.current) setError(errorText(e));
-      return;
-    }
-    if (!dest) return;
-    const list = transfers();
-    const id = list.add('download', entry.name, `vers ${dest}`, entry.size);
-    filesDownload(panelId, identifier, joinPath(dir, entry.name), dest, id).then(
-      () => list.finish(id),
-      (e) => list.finish(id, e),
+  const closeDocument = async (doc: FileDoc) => {
+    await files.close(doc.key, () =>
+      dialogs.confirm(uiText('Fermer « {0} » sans enregistrer ?', baseName(doc.path)), true),
     );
+    if (files.get().active === null) setFullscreen(false);
   };
 
-  const open = async (entry: FileEntry) => {
-    if (!entry.isFile) {
-      setCwd(joinPath(cwdRef.current, entry.name));
-      return;
-    }
-    if (isEditable(entry)) {
-      await openDoc(joinPath(cwdRef.current, entry.name));
-      return;
-    }
-    const ask = uiText(
-      "« {0} » ne s'ouvre pas dans l'éditeur ({1}). Le télécharger ?",
-      entry.name,
-      fmt.size(entry.size),
+  const reloadDocument = (doc: FileDoc) =>
+    files.reload(doc.key, () =>
+      dialogs.confirm(uiText('Abandonner les modifications et recharger le fichier ?'), true),
     );
-    if (await dialogs.confirm(ask)) await download(entry);
-  };
 
-  const rename = async (entry: FileEntry) => {
-    const answer = await dialogs.prompt(uiText('Renommer « {0} »', entry.name), entry.name);
-    if (answer === null) return;
-    const to = answer.trim();
-    if (to === '' || to === entry.name) return;
-    const problem = nameProblem(to);
-    if (problem) return refuse(problem);
-    const root = cwdRef.current;
-    if (await run(uiText('Renommage…'), () => filesRename(panelId, identifier, root, entry.name, to).then(() => {})))
-      remap((p) => renamedPath(p, root, entry.name, to));
-  };
-
-  const remove = async (names: string[]) => {
-    if (names.length === 0) return;
-    const what = label(names);
-    if (!(await dialogs.confirm(uiText("Supprimer {0} ? C'est définitif sur le serveur.", what), true))) return;
-    const root = cwdRef.current;
-    await run(uiText('Suppression…'), async () => {
-      await filesDelete(panelId, identifier, root, names);
-      return uiText('{0} supprimé(s).', what);
-    });
-  };
-
-  const compress = async (names: string[]) => {
-    const root = cwdRef.current;
-    await run(uiText('Compression…'), async () => {
-      const archive = await filesCompress(panelId, identifier, root, names);
-      return uiText('Archive créée : {0}', archive.name);
-    });
-  };
-
-  const decompress = async (entry: FileEntry) => {
-    const root = cwdRef.current;
-    await run(uiText('Décompression de {0}…', entry.name), async () => {
-      await filesDecompress(panelId, identifier, root, entry.name);
-      return uiText('{0} décompressé.', entry.name);
-    });
-  };
-
-  const mkdir = async () => {
-    const answer = await dialogs.prompt(uiText('Nom du nouveau dossier'));
-    if (answer === null || answer.trim() === '') return;
-    const problem = nameProblem(answer);
-    if (problem) return refuse(problem);
-    const root = cwdRef.current;
-    await run(uiText('Création du dossier…'), () =>
-      filesMkdir(panelId, identifier, root, answer.trim()).then(() => {}),
-    );
-  };
-
-  const newFile = async () => {
-    const answer = await dialogs.prompt(uiText('Nom du nouveau fichier'), 'nouveau.txt');
-    if (answer === null) return;
-    const problem = nameProblem(answer);
-    if (problem) return refuse(problem);
-    const path = joinPath(cwdRef.current, answer.trim());
-    if (await run(uiText('Création du fichier…'), () => filesWrite(panelId, identifier, path, '').then(() => {})))
-      await openDoc(path);
-  };
-
-  const move = async (names: string[], target: string) => {
-    const root = cwdRef.current;
-    if (target === root || names.length === 0) return;
-    const what = label(names);
-    const ok = await run(uiText('Déplacement…'), async () => {
-      await filesMove(panelId, identifier, root, names, target);
-      return uiText('{0} déplacé(s) dans {1}.', what, target);
-    });
-    if (ok) remap((p) => movedPath(p, root, names, target));
-  };
-
-  const moveTyped = async (names: string[]) => {
-    if (names.length === 0) return;
-    const root = cwdRef.current;
-    const answer = await dialogs.prompt(
-      uiText('Déplacer {0} vers (chemin, « .. » = dossier parent)', label(names)),
-      root,
-    );
-    if (answer === null) return;
-    const target = moveTarget(answer, root);
-    if ('error' in target) return refuse(target.error);
-    await move(names, target.path);
-  };
-
-  const chmod = async (names: string[], clicked: FileEntry | null) => {
-    const initial = (clicked && modeDigits(clicked.mode)) ?? '644';
-    const answer = await dialogs.prompt(
-      uiText('Permissions de {0} (ex. 644 fichier, 755 dossier ou script)', label(names)),
-      initial,
-    );
-    if (answer === null || answer.trim() === '') return;
-    const digits = answer.trim();
-    const text = modeText(digits);
-    if (text === null) return refuse('Trois chiffres de 0 à 7, par ex. 644 ou 755');
-    const root = cwdRef.current;
-    await run(uiText('Changement des permissions…'), async () => {
-      await filesChmod(panelId, identifier, root, names, digits);
-      return uiText('Permissions {0} ({1}) appliquées.', digits, text);
-    });
-  };
-
-  const pull = async (url: string, name: string) => {
-    setPullOpen(false);
-    const dir = cwdRef.current;
-    await run(uiText('Demande envoyée au serveur…'), async () => {
-      await filesPull(panelId, identifier, url.trim(), dir, name.trim());
-      return uiText('Le serveur télécharge le fichier en arrière-plan : actualise dans quelques instants.');
-    });
-  };
-
-  // ---- uploads
-  const uploadPaths = async (paths: string[]) => {
-    if (paths.length === 0) return;
-    const dir = cwdRef.current;
-    const name = paths.length === 1 ? baseName(paths[0].replace(/\\/g, '/')) : `${paths.length} fichiers`;
-    const list = transfers();
-    const id = list.add('upload', name, `dans ${dir}`, null);
-    try {
-      await filesUpload(panelId, identifier, dir, paths, id);
-      list.finish(id);
-    } catch (e) {
-      list.finish(id, e);
-    }
-    if (live.current && cwdRef.current === dir) relist();
-  };
-
-  const uploadFromDialog = async () => {
-    let chosen: string | string[] | null;
-    try {
-      chosen = await openDialog({ multiple: true });
-    } catch (e) {
-      setError(errorText(e));
-      return;
-    }
-    if (chosen === null) return;
-    await uploadPaths(Array.isArray(chosen) ? chosen : [chosen]);
-  };
-
-  const dropFolders = async (items: WalkEntry[]) => {
-    const dir = cwdRef.current;
-    setBusy(uiText('Lecture des dossiers glissés…'));
-    setMessage(null);
-    setError(null);
-    let walked;
-    try {
-      walked = await walkDropped(items);
-    } catch (e) {
-      if (live.current) {
-        setBusy(null);
-        setError(uiText('Lecture impossible : {0}', errorText(e)));
-      }
-      return;
-    }
-    if (live.current) setBusy(null);
-    const bytes = walked.files.reduce((n, f) => n + f.size, 0);
-    const tooBig = folderUploadTooBig(walked.files.length, bytes, fmt.size, uiText);
-    if (tooBig) {
-      if (live.current) setError(tooBig);
-      return;
-    }
-    const title = items.length === 1 ? items[0].name : `${items.length} éléments`;
-    await uploadFolders(walked.files, walked.empty, dir, title, {
-      transfers: transfers(),
-      mkdir: (root, name) => filesMkdir(panelId, identifier, root, name),
-      send: (to, name, id, file) => filesUploadBytes(panelId, identifier, to, name, id, file),
-    });
-    if (live.current && cwdRef.current === dir) relist();
-  };
-
-  const dropFiles = async (files: File[]) => {
-    const dir = cwdRef.current;
-    const { unreadable, tooBig } = await uploadDroppedFiles(
-      files.map((f) => ({ name: f.name, size: f.size, file: f })),
-      dir,
-      {
-        transfers: transfers(),
-        read: (f) => f.arrayBuffer(),
-        send: (to, name, id, bytes) => filesUploadBytes(panelId, identifier, to, name, id, bytes),
-      },
-    );
-    if (!live.current) return;
-    const problems: string[] = [];
-    if (tooBig.length)
-      problems.push(`${tooBig.join(', ')} : ${uiText('Envoi trop volumineux (plus de {0} Mo à la fois)', 512)}`);
-    if (unreadable.length) problems.push(uiText('Ignoré(s) : {0} (fichier illisible)', unreadable.join(', ')));
-    if (problems.length) setError(problems.join(' · '));
-    if (cwdRef.current === dir) relist();
-  };
-
-  const onDesktopDrop = (e: DragEvent) => {
-    const dt = e.dataTransfer;
-    setDesktopOver(false);
-    if (!dt || dt.types.includes(DRAG_TYPE)) return;
-    e.preventDefault();
-    const entries: WalkEntry[] = [];
-    for (const item of Array.from(dt.items ?? [])) {
-      if (item.kind !== 'file') continue;
-      const entry = item.webkitGetAsEntry?.() as WalkEntry | null | undefined;
-      if (entry) entries.push(entry);
-    }
-    if (entries.some((x) => x.isDirectory)) {
-      void dropFolders(entries);
-      return;
-    }
-    const files = Array.from(dt.files ?? []);
-    if (files.length > 0) {
-      void dropFiles(files);
-      return;
-    }
-    // the web view hands only the addresses of files dropped from other programs
-    const paths = localPathsOfUriList(dt.getData('text/uri-list') || '');
-    if (paths.length > 0) void uploadPaths(paths);
-  };
-
-  // ---- selection
-  const shown = useMemo(
-    () => (entries === null ? [] : filterEntries(sortEntries(entries, sort, pageLocale), filter)),
-    [entries, sort, filter],
-  );
-  const byName = useMemo(() => new Map((entries ?? []).map((e) => [e.name, e])), [entries]);
-  const selected = [...selection].filter((n) => byName.has(n));
-
-  const toggle = (name: string) =>
-    setSelection((s) => {
-      const next = new Set(s);
-      if (next.has(name)) next.delete(name);
-      else next.add(name);
-      return next;
-    });
-  const allShown = shown.length > 0 && shown.every((e) => selection.has(e.name));
-
-  const rowClick = (e: MouseEvent, entry: FileEntry) => {
-    if (e.ctrlKey || e.metaKey) toggle(entry.name);
-    else setSelection(new Set([entry.name]));
-  };
-
-  const rowMenu = (e: MouseEvent, entry: FileEntry) => {
-    e.preventDefault();
-    if (!selection.has(entry.name)) setSelection(new Set([entry.name]));
-    const at = menuPlace(e.clientX, e.clientY, window.innerWidth, window.innerHeight);
-    setMenu({ ...at, entry });
-  };
-
-  // ---- drag and drop inside the list
-  const dragStart = (e: DragEvent, entry: FileEntry) => {
-    const names = selection.has(entry.name) ? [...selection] : [entry.name];
-    if (!selection.has(entry.name)) setSelection(new Set([entry.name]));
-    if (!e.dataTransfer) return;
-    e.dataTransfer.effectAllowed = 'move';
-    e.dataTransfer.setData(DRAG_TYPE, JSON.stringify(names));
-  };
-
-  const targetProps = (path: string) => ({
-    onDragOver: (e: DragEvent) => {
-      if (!e.dataTransfer?.types.includes(DRAG_TYPE)) return;
-      e.preventDefault();
-      e.dataTransfer.dropEffect = 'move';
-      setDropTarget(path);
-    },
-    onDragLeave: () => setDropTarget((t) => (t === path ? null : t)),
-    onDrop: (e: DragEvent) => {
-      if (!e.dataTransfer?.types.includes(DRAG_TYPE)) return;
-      e.preventDefault();
-      e.stopPropagation();
-      setDropTarget(null);
-      let names: unknown;
-      try {
-        names = JSON.parse(e.dataTransfer.getData(DRAG_TYPE));
-      } catch {
-        return;
-      }
-      if (!Array.isArray(names)) return;
-      const root = cwdRef.current;
-      const moving = names.filter((n): n is string => typeof n === 'string' && joinPath(root, n) !== path);
-      void move(moving, path);
-    },
-  });
-
-  // ---- keys
-  const keyState = useRef({ selected, entries: byName, active, busy });
-  keyState.current = { selected, entries: byName, active, busy };
-  const actions = useRef({ remove, rename, setCwd });
-  actions.current = { remove, rename, setCwd };
-
+  // keys while a document shows: the text size, and Escape leaves full screen
+  const keys = useRef({ shown: false, fontSize, changeFont, fullscreen });
+  keys.current = { shown: activeDoc !== null, fontSize, changeFont, fullscreen };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const s = keyState.current;
-      if (s.active !== null) {
-        // text size while a document shows
-        if ((e.ctrlKey || e.metaKey) && !e.altKey) {
-          let to: number | null = null;
-          if (e.key === '=' || e.key === '+') to = fontRef.current + 1;
-          else if (e.key === '-') to = fontRef.current - 1;
-          else if (e.key === '0') to = FONT_DEFAULT;
-          if (to !== null) {
-            e.preventDefault();
-            changeFontRef.current(to);
-            return;
-          }
+      const k = keys.current;
+      if (!k.shown) return;
+      if ((e.ctrlKey || e.metaKey) && !e.altKey) {
+        let to: number | null = null;
+        if (e.key === '=' || e.key === '+') to = k.fontSize + 1;
+        else if (e.key === '-') to = k.fontSize - 1;
+        else if (e.key === '0') to = FONT_DEFAULT;
+        if (to !== null) {
+          e.preventDefault();
+          k.changeFont(to);
+          return;
         }
-        if (e.key === 'Escape' && fullscreenRef.current && !topmostOverlay() && !document.querySelector('.cm-search')) {
-          setFullscreen(false);
-        }
-        return;
       }
-      if (e.defaultPrevented || topmostOverlay() || typedInField(e.target) || e.ctrlKey || e.metaKey || e.altKey)
-        return;
-      if (e.key === 'Delete' && s.selected.length > 0) {
-        e.preventDefault();
-        void actions.current.remove(s.selected);
-      } else if (e.key === 'F2' && s.selected.length === 1) {
-        const entry = s.entries.get(s.selected[0]);
-        if (!entry) return;
-        e.preventDefault();
-        void actions.current.rename(entry);
-      } else if (e.key === 'Backspace' && cwdRef.current !== '/') {
-        e.preventDefault();
-        actions.current.setCwd(parentPath(cwdRef.current));
-      }
+      if (e.key === 'Escape' && k.fullscreen && !topmostOverlay() && !document.querySelector('.cm-search'))
+        setFullscreen(false);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, []);
-  const fontRef = useRef(fontSize);
-  fontRef.current = fontSize;
-  const changeFontRef = useRef(changeFont);
-  changeFontRef.current = changeFont;
-  const fullscreenRef = useRef(fullscreen);
-  fullscreenRef.current = fullscreen;
-
-  // the context menu closes on a press or a key anywhere else
-  const menuRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!menu) return;
-    const outside = (e: Event) => {
-      const escape = e instanceof KeyboardEvent && e.key === 'Escape';
-      if (!escape && menuRef.current && e.target instanceof Node && menuRef.current.contains(e.target)) return;
-      setMenu(null);
-    };
-    document.addEventListener('pointerdown', outside, true);
-    document.addEventListener('keydown', outside, true);
-    return () => {
-      document.removeEventListener('pointerdown', outside, true);
-      document.removeEventListener('keydown', outside, true);
-    };
-  }, [menu]);
-
-  // ---- what shows
-  const activeDoc = active === null ? null : (docs.find((d) => d.path === active) ?? null);
-  const crumbs = breadcrumbs(cwd);
-
-  const strip = (
-    <div class="subtabs files-strip" role="tablist">
-      <button
-        type="button"
-        role="tab"
-        aria-selected={activeDoc === null}
-        class={activeDoc === null ? 'tab on' : 'tab'}
-        onClick={() => setActive(null)}
-      >
-        {uiText('📂 Explorateur')}
-      </button>
-      {docs.map((d) => (
-        <span class={d.path === active ? 'tab doc-tab on' : 'tab doc-tab'} key={d.key} title={d.path}>
-          <button
-            type="button"
-            role="tab"
-            aria-selected={d.path === active}
-            class="doc-tab-name"
-            onClick={() => setActive(d.path)}
-          >
-            {baseName(d.path)}
-            {isDirty(d) && <span class="doc-dirty"> ●</span>}
-          </button>
-          <button type="button" class="mini doc-close" title={uiText('Fermer')} onClick={() => void closeDocument(d)}>
-            ×
-          </button>
-        </span>
-      ))}
-    </div>
-  );
-
-  let body: JSX.Element;
-  if (activeDoc) {
-    body = (
-      <DocumentPane
-        doc={activeDoc}
-        fontSize={fontSize}
-        fullscreen={fullscreen}
-        onFont={changeFont}
-        onFullscreen={setFullscreen}
-        onChange={(text) => patchDoc(activeDoc.key, { value: text })}
-        onSave={() => void saveDoc(activeDoc.key)}
-        onReload={() => void reloadDoc(activeDoc.key)}
-      />
-    );
-  } else {
-    const sortHead = (key: SortKey, text: string) => (
-      <th
-        class="sortable"
-        onClick={() => setSort((s) => nextSort(s, key))}
-        aria-sort={sort.key === key ? (sort.dir === 1 ? 'ascending' : 'descending') : undefined}
-      >
-        {uiText(text)}
-        {sort.key === key ? (sort.dir === 1 ? ' ▲' : ' ▼') : ''}
-      </th>
-    );
-    const now = new Date();
-    let listing: JSX.Element;
-    if (entries === null) listing = <p class="muted files-note">{uiText('Chargement…')}</p>;
-    else if (entries.length === 0)
-      listing = <p class="muted files-note">{uiText('Dossier vide — glisse des fichiers ici pour les envoyer.')}</p>;
-    else if (shown.length === 0) listing = <p class="muted files-note">{uiText('Aucun résultat.')}</p>;
-    else
-      listing = (
-        <table class="table files-table">
-          <thead>
-            <tr>
-              <th class="files-check">
-                <input
-                  type="checkbox"
-                  aria-label={uiText('Tout sélectionner')}
-                  title={uiText('Tout sélectionner')}
-                  checked={allShown}
-                  onChange={() =>
-                    setSelection((s) => {
-                      const next = new Set(s);
-                      for (const e of shown) {
-                        if (allShown) next.delete(e.name);
-                        else next.add(e.name);
-                      }
-                      return next;
-                    })
-                  }
-                />
-              </th>
-              {sortHead('name', 'Nom')}
-              {sortHead('size', 'Taille')}
-              {sortHead('modified', 'Modifié')}
-            </tr>
-          </thead>
-          <tbody>
-            {shown.map((entry) => {
-              const path = joinPath(cwd, entry.name);
-              const isSel = selection.has(entry.name);
-              const accepts = !entry.isFile && !isSel;
-              const cls = ['pickable', isSel ? 'selected' : '', dropTarget === path ? 'drop-target' : '']
-                .filter(Boolean)
-                .join(' ');
-              return (
-                <tr
-                  key={entry.name}
-                  class={cls}
-                  data-name={entry.name}
-                  aria-selected={isSel}
-                  draggable
-                  onClick={(e) => rowClick(e, entry)}
-                  onDblClick={() => void open(entry)}
-                  onContextMenu={(e) => rowMenu(e, entry)}
-                  onDragStart={(e) => dragStart(e, entry)}
-                  {...(accepts ? targetProps(path) : {})}
-                >
-                  <td class="files-check" onClick={(e) => e.stopPropagation()}>
-                    <input
-                      type="checkbox"
-                      aria-label={uiText('Sélectionner {0}', entry.name)}
-                      checked={isSel}
-                      onChange={() => toggle(entry.name)}
-                    />
-                  </td>
-                  <td class="files-name">
-                    <span class="files-icon" aria-hidden="true">
-                      {iconOf(entry)}
-                    </span>
-                    <a
-                      href="#"
-                      class="link"
-                      draggable={false}
-                      onClick={(e) => {
-                        e.preventDefault();
-                        e.stopPropagation();
-                        void open(entry);
-                      }}
-                    >
-                      {entry.name}
-                    </a>
-                    {entry.isSymlink && ' ↪'}
-                  </td>
-                  <td class="s">{entry.isFile ? fmt.size(entry.size) : '—'}</td>
-                  <td class="s">{modifiedText(entry.modifiedAt, now, pageLocale, uiText("à l'instant"))}</td>
-                </tr>
-              );
-            })}
-          </tbody>
-        </table>
-      );
-
-    const one = selected.length === 1 ? byName.get(selected[0]) : undefined;
-    body = (
-      <div
-        class={desktopOver ? 'files-explorer desktop-over' : 'files-explorer'}
-        onDragOver={(e) => {
-          const types = e.dataTransfer?.types;
-          if (!types || types.includes(DRAG_TYPE) || !types.includes('Files')) return;
-          e.preventDefault();
-          setDesktopOver(true);
-        }}
-        onDragLeave={(e) => {
-          const to = e.relatedTarget as Node | null;
-          if (to && (e.currentTarget as HTMLElement).contains(to)) return;
-          setDesktopOver(false);
-        }}
-        onDrop={onDesktopDrop}
-      >
-        <div class="files-bar">
-          <nav class="crumbs" aria-label={uiText('Chemin')}>
-            {crumbs.map((c, i) => {
-              const current = c.path === cwd;
-              return (
-                <span key={c.path}>
-                  {i > 0 && <span class="crumb-sep">/</span>}
-                  <button
-                    type="button"
-                    class={`crumb${current ? ' current' : ''}${dropTarget === c.path ? ' drop-target' : ''}`}
-                    disabled={current}
-                    onClick={() => setCwd(c.path)}
-                    {...(current ? {} : targetProps(c.path))}
-                  >
-                    {i === 0 ? uiText(c.label) : c.label}
-                  </button>
-                </span>
-              );
-            })}
-          </nav>
-          <input
-            class="search files-filter"
-            type="search"
-            placeholder={uiText('Filtrer…')}
-            aria-label={uiText('Filtrer…')}
-            value={filter}
-            onInput={(e) => setFilter(e.currentTarget.value)}
-          />
-          <button
-            type="button"
-            class="btn small"
-            title={uiText('Dossier parent (Retour arrière)')}
-            disabled={cwd === '/'}
-            onClick={() => setCwd(parentPath(cwd))}
-          >
-            ⬆
-          </button>
-          <button type="button" class="btn small" title={uiText('Actualiser')} onClick={relist}>
-            ↻
-          </button>
-          <button type="button" class="btn small" onClick={() => void mkdir()}>
-            {uiText('＋ Dossier')}
-          </button>
-          <button type="button" class="btn small" onClick={() => void newFile()}>
-            {uiText('＋ Fichier')}
-          </button>
-          <button type="button" class="btn small" onClick={() => void uploadFromDialog()}>
-            {uiText('⤒ Envoyer')}
-          </button>
-          <button
-            type="button"
-            class="btn small"
-            title={uiText('Le serveur télécharge lui-même un fichier depuis Internet')}
-            onClick={() => setPullOpen(true)}
-          >
-            {uiText('🌐 Depuis une URL')}
-          </button>
-        </div>
-        {selected.length > 0 && (
-          <div class="files-selbar">
-            <span>
-              {selected.length} {uiText('sélectionné(s)')}
-            </span>
-            <button type="button" class="btn small" onClick={() => void compress(selected)}>
-              {uiText('🗜 Compresser')}
-            </button>
-            <button type="button" class="btn small" onClick={() => void moveTyped(selected)}>
-              {uiText('↪ Déplacer')}
-            </button>
-            {one?.isFile && (
-              <button type="button" class="btn small" onClick={() => void download(one)}>
-                {uiText('⤓ Télécharger')}
-              </button>
-            )}
-            <button type="button" class="btn small danger" onClick={() => void remove(selected)}>
-              {uiText('🗑 Supprimer')}
-            </button>
-            <button type="button" class="mini" onClick={() => setSelection(new Set())}>
-              ✕
-            </button>
-          </div>
-        )}
-        {(error || busy || message) && (
-          <div class={`files-status${error ? ' error' : busy ? ' busy' : ' ok'}`} role={error ? 'alert' : 'status'}>
-            <span>{error ?? busy ?? message}</span>
-            {!busy && (
-              <button
-                type="button"
-                class="mini"
-                title={uiText('Fermer')}
-                onClick={() => {
-                  setError(null);
-                  setMessage(null);
-                }}
-              >
-                ✕
-              </button>
-            )}
-          </div>
-        )}
-        <div class="files-list">{listing}</div>
-        {desktopOver && (
-          <div class="files-drop-hint">
-            {uiText('Déposer pour envoyer dans')} {cwd}
-          </div>
-        )}
-      </div>
-    );
-  }
-
-  const menuEntry = menu?.entry;
-  const menuNames = menuEntry ? actionNames(selection, menuEntry.name) : [];
-  const act = (fn: () => unknown) => () => {
-    setMenu(null);
-    void fn();
-  };
 
   return (
     <div class={fullscreen && activeDoc ? 'files-tab fullscreen' : 'files-tab'}>
-      {strip}
-      {body}
-      {menu && menuEntry && (
-        <div class="menu files-menu" ref={menuRef} style={{ left: `${menu.x}px`, top: `${menu.y}px` }}>
-          <div class="menu-title">« {menuEntry.name} »</div>
-          <button type="button" onClick={act(() => open(menuEntry))}>
-            {uiText(!menuEntry.isFile ? '📂 Ouvrir' : isEditable(menuEntry) ? '✎ Éditer' : '⤓ Télécharger')}
-          </button>
-          {menuEntry.isFile && isEditable(menuEntry) && (
-            <button type="button" onClick={act(() => download(menuEntry))}>
-              {uiText('⤓ Télécharger')}
+      <div class="subtabs files-strip" role="tablist">
+        <button
+          type="button"
+          role="tab"
+          aria-selected={activeDoc === null}
+          class={activeDoc === null ? 'tab on' : 'tab'}
+          onClick={() => files.setActive(null)}
+        >
+          {uiText('📂 Explorateur')}
+        </button>
+        {docs.map((d) => (
+          <span class={d.path === active ? 'tab doc-tab on' : 'tab doc-tab'} key={d.key} title={d.path}>
+            <button
+              type="button"
+              role="tab"
+              aria-selected={d.path === active}
+              class="doc-tab-name"
+              onClick={() => files.setActive(d.path)}
+            >
+              {baseName(d.path)}
+              {isDirty(d) && <span class="doc-dirty"> ●</span>}
             </button>
-          )}
-          <button type="button" onClick={act(() => rename(menuEntry))}>
-            {uiText('✎ Renommer')}
-          </button>
-          <button type="button" onClick={act(() => moveTyped(menuNames))}>
-            {uiText('↪ Déplacer…')}
-          </button>
-          <button type="button" onClick={act(() => chmod(menuNames, menuEntry))}>
-            {uiText('🔐 Permissions (')}
-            {modeDigits(menuEntry.mode) ?? '?'})
-          </button>
-          <button type="button" onClick={act(() => compress(menuNames))}>
-            {uiText('🗜 Compresser')}
-          </button>
-          {isArchive(menuEntry) && (
-            <button type="button" onClick={act(() => decompress(menuEntry))}>
-              {uiText('📦 Décompresser ici')}
+            <button type="button" class="mini doc-close" title={uiText('Fermer')} onClick={() => void closeDocument(d)}>
+              ×
             </button>
-          )}
-          <div class="menu-sep" />
-          <button type="button" class="danger" onClick={act(() => remove(menuNames))}>
-            {uiText('🗑 Supprimer')}
-          </button>
-        </div>
+          </span>
+        ))}
+      </div>
+      {explorer}
+      {activeDoc && (
+        <DocumentPane
+          doc={activeDoc}
+          fontSize={fontSize}
+          fullscreen={fullscreen}
+          onFont={changeFont}
+          onFullscreen={setFullscreen}
+          onChange={(text) => files.patchDoc(activeDoc.key, { value: text })}
+          onSave={() => void files.save(activeDoc.key)}
+          onReload={() => void reloadDocument(activeDoc)}
+        />
       )}
-      {pullOpen && <PullDialog cwd={cwd} onCancel={() => setPullOpen(false)} onPull={(u, n) => void pull(u, n)} />}
       {dialogs.element}
-    </div>
-  );
-}
-
-function PullDialog({
-  cwd,
-  onCancel,
-  onPull,
-}: {
-  cwd: string;
-  onCancel: () => void;
-  onPull: (url: string, name: string) => void;
-}) {
-  const [url, setUrl] = useState('');
-  const [name, setName] = useState('');
-  const nameOk = name.trim() === '' || nameProblem(name) === null;
-  const ok = isPullAddress(url) && nameOk;
-  return (
-    <div class="overlay" onKeyDown={escapeRule(onCancel)}>
-      <form
-        class="dialog"
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (ok) onPull(url, name);
-        }}
-      >
-        <h2>{uiText('Télécharger depuis une URL')}</h2>
-        <label>
-          {uiText('Adresse')}
-          <input
-            type="url"
-            data-autofocus
-            placeholder="https://example.com/plugins/plugin.jar"
-            value={url}
-            onInput={(e) => setUrl(e.currentTarget.value)}
-          />
-        </label>
-        <label>
-          {uiText('Nom du fichier (facultatif)')}
-          <input
-            type="text"
-            placeholder={uiText("déduit de l'adresse")}
-            value={name}
-            onInput={(e) => setName(e.currentTarget.value)}
-          />
-        </label>
-        <p class="hint">
-          {uiText('Le serveur télécharge directement dans')} <code>{cwd}</code>
-          {uiText(
-            ", sans passer par ton PC. L'administrateur du nœud doit avoir autorisé les téléchargements distants.",
-          )}
-        </p>
-        <div class="actions">
-          <button type="button" class="btn" onClick={onCancel}>
-            {uiText('Annuler')}
-          </button>
-          <button type="submit" class="btn primary" disabled={!ok}>
-            {uiText('Télécharger')}
-          </button>
-        </div>
-      </form>
     </div>
   );
 }

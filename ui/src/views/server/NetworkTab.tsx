@@ -28,7 +28,7 @@ export function NetworkTab({ panelId, identifier, changed }: NetworkTabProps) {
   const allocations = list.data ?? [];
   const limit = allocationLimit(details.data);
   const full = limitReached(allocations.length, limit);
-  const busy = runner.busy;
+  const busy = runner.isBusy;
 
   const add = async () => {
     const answer: { added?: NetworkAllocation } = {};
@@ -88,7 +88,7 @@ export function NetworkTab({ panelId, identifier, changed }: NetworkTabProps) {
           <button
             type="button"
             class="btn primary"
-            disabled={full || busy === 'add'}
+            disabled={full || busy('add')}
             title={
               full
                 ? uiText("Limite d'adresses atteinte")
@@ -142,7 +142,7 @@ export function NetworkTab({ panelId, identifier, changed }: NetworkTabProps) {
                     <button
                       type="button"
                       class="link-note"
-                      disabled={busy === `n-${a.id}`}
+                      disabled={busy(`n-${a.id}`)}
                       onClick={() => void editNote(a)}
                     >
                       {a.notes ?? <span class="muted">{uiText('+ ajouter une note')}</span>}
@@ -154,7 +154,7 @@ export function NetworkTab({ panelId, identifier, changed }: NetworkTabProps) {
                         <button
                           type="button"
                           class="btn small"
-                          disabled={busy === `p-${a.id}`}
+                          disabled={busy(`p-${a.id}`)}
                           onClick={() => void makePrimary(a)}
                         >
                           {uiText('Définir principale')}
@@ -162,7 +162,7 @@ export function NetworkTab({ panelId, identifier, changed }: NetworkTabProps) {
                         <button
                           type="button"
                           class="btn small danger"
-                          disabled={busy === `d-${a.id}`}
+                          disabled={busy(`d-${a.id}`)}
                           onClick={() => void remove(a)}
                         >
                           {uiText('Retirer')}

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { errorText, playerHistory } from '../../bridge';
 import type { Bucket, PlayerSource, PlayerSourceKind, ServerView } from '../../bridge/types';
 import { pageLocale, uiText } from '../../i18n';
-import { escapeRule } from '../../frame/dialogs';
+import { DialogFrame, ErrorLine, FormActions } from '../../frame/DialogFrame';
 import { fmt } from '../../frame/fmt';
 import { readModGame, writeModGame } from '../../storage';
 import type { PlayerQuery } from './playerQuery';
@@ -32,6 +32,12 @@ import { mergePlayers, type MergedPlayers, type TrackedGame, type TrackerView } 
 export const HISTORY_PERIOD_MS = 300_000;
 const TICK_MS = 1_000;
 const FILTER_FROM_ROWS = 8;
+
+/** A row picked for moderation; `n` counts the picks. */
+interface PlayerPick {
+  name: string;
+  n: number;
+}
 
 export interface PlayersTabProps {
   panelId: string;
@@ -76,7 +82,8 @@ export function PlayersTab(props: PlayersTabProps) {
   const serverKey = `${panelId}/${server.identifier}`;
   const [now, setNow] = useState(() => Date.now());
   const [filter, setFilter] = useState('');
-  const [picked, setPicked] = useState('');
+  // a new pick each click, so that picking the same row again fills the name again
+  const [pick, setPick] = useState<PlayerPick | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
 
   useEffect(() => {
@@ -87,7 +94,9 @@ export function PlayersTab(props: PlayersTabProps) {
   const { state } = query;
   const view = mergePlayers(state.data, running, tracker, now);
   const method = running && state.data ? state.data.method : null;
-  const needle = filter.trim().toLowerCase();
+  // the filter applies only while its field shows
+  const filterShown = view.rows.length > FILTER_FROM_ROWS;
+  const needle = filterShown ? filter.trim().toLowerCase() : '';
   const rows = needle ? view.rows.filter((r) => r.name.toLowerCase().includes(needle)) : view.rows;
   const hasScore = rows.some((r) => r.score !== undefined);
   const hasDuration = rows.some((r) => r.durationSecs !== undefined);
@@ -105,7 +114,7 @@ export function PlayersTab(props: PlayersTabProps) {
         )}
         {view.serverName && <span class="muted players-name">{view.serverName}</span>}
         <span class="players-tools">
-          {view.rows.length > FILTER_FROM_ROWS && (
+          {filterShown && (
             <input
               type="search"
               class="search"
@@ -143,9 +152,9 @@ export function PlayersTab(props: PlayersTabProps) {
               {rows.map((r) => (
                 <tr
                   key={r.name}
-                  class={r.name === picked ? 'pickable selected' : 'pickable'}
+                  class={r.name === pick?.name ? 'pickable selected' : 'pickable'}
                   title={uiText('Choisir pour la modération')}
-                  onClick={() => setPicked(r.name)}
+                  onClick={() => setPick((p) => ({ name: r.name, n: (p?.n ?? 0) + 1 }))}
                 >
                   <td>{r.name}</td>
                   {hasScore && <td>{r.score ?? ''}</td>}
@@ -163,7 +172,7 @@ export function PlayersTab(props: PlayersTabProps) {
         {running && rows.length === 0 && view.online !== 0 && neverAnswered && (
           <div class="notice">
             <p>
-              <b>{uiText('Aucune réponse du serveur de jeu')}</b> ({state.error}).
+              <b>{uiText('Aucune réponse du serveur de jeu')}</b> ({errorText(state.error)}).
             </p>
             <ul>
               <li>
@@ -200,8 +209,8 @@ export function PlayersTab(props: PlayersTabProps) {
         <AttendanceBlock panelId={panelId} identifier={server.identifier} />
         <ModerationBlock
           serverKey={serverKey}
-          guessed={guessGame(tracker.game, method)}
-          picked={picked}
+          guessed={guessGame(tracker.game, state.data?.method ?? null)}
+          pick={pick}
           canSend={running && connected}
           send={props.send}
           confirm={props.confirm}
@@ -251,11 +260,14 @@ function Footer(p: { view: MergedPlayers; running: boolean; kind: PlayerSourceKi
   } else if (p.kind === 'console') {
     main = uiText('Source : console uniquement');
   } else if (p.running && state.status === 'error' && state.data === null) {
-    main = uiText('Aucune réponse en requête réseau ({0}) · console utilisée', state.error ?? '');
+    main = uiText('Aucune réponse en requête réseau ({0}) · console utilisée', errorText(state.error));
   }
+  // it speaks of the answer shown before it, so it never stands alone
   const suffix =
-    state.status === 'error' && state.data ? uiText(' · dernière tentative échouée ({0})', state.error ?? '') : '';
-  if (!main && !suffix) return null;
+    state.status === 'error' && state.data && p.running
+      ? uiText(' · dernière tentative échouée ({0})', errorText(state.error))
+      : '';
+  if (!main) return null;
   return (
     <>
       {main}
@@ -378,7 +390,7 @@ function AttendanceFigures({ a, buckets }: { a: Attendance; buckets: number }) {
 function ModerationBlock(p: {
   serverKey: string;
   guessed: ModGame | null;
-  picked: string;
+  pick: PlayerPick | null;
   canSend: boolean;
   send: (command: string) => Promise<unknown>;
   confirm: (message: string, danger?: boolean) => Promise<boolean>;
@@ -390,10 +402,10 @@ function ModerationBlock(p: {
   const [reason, setReason] = useState('');
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
   const [busy, setBusy] = useState(false);
-  const lastPicked = useRef('');
-  if (p.picked && p.picked !== lastPicked.current) {
-    lastPicked.current = p.picked;
-    if (name !== p.picked) setName(p.picked);
+  const lastPick = useRef(0);
+  if (p.pick && p.pick.n !== lastPick.current) {
+    lastPick.current = p.pick.n;
+    if (name !== p.pick.name) setName(p.pick.name);
   }
 
   const choose = (id: string) => {
@@ -505,64 +517,51 @@ function SourceDialog(p: {
   };
 
   return (
-    <div class="overlay" onKeyDown={escapeRule(p.onCancel)}>
-      <form class="dialog players-source" onSubmit={save}>
-        <h2>{uiText('Source des joueurs')}</h2>
-        <p class="muted">{p.server.name}</p>
-        <label>
-          <span>{uiText('Méthode')}</span>
-          <select value={kind} onChange={(e) => setKind(e.currentTarget.value as PlayerSourceKind)}>
-            {SOURCE_KINDS.map((k) => (
-              <option key={k.id} value={k.id}>
-                {uiText(k.label)}
-              </option>
-            ))}
-          </select>
-        </label>
-        {kind !== 'console' && (
-          <>
-            <label>
-              <span>{uiText('Hôte (facultatif)')}</span>
-              <input
-                type="text"
-                spellcheck={false}
-                placeholder={hostHint}
-                value={host}
-                onInput={(e) => setHost(e.currentTarget.value)}
-              />
-            </label>
-            <label>
-              <span>{uiText('Port de requête (facultatif)')}</span>
-              <input
-                type="text"
-                inputMode="numeric"
-                placeholder={portHint}
-                value={port}
-                onInput={(e) => setPort(e.currentTarget.value)}
-              />
-            </label>
-            <p class="hint">
-              {uiText(
-                'Laisse vide pour essayer tous les ports du serveur. Le port de requête est parfois différent du port de jeu (Minecraft :',
-              )}{' '}
-              <code>query.port</code> {uiText('; Valve : souvent le port de jeu ou le suivant).')}
-            </p>
-          </>
-        )}
-        {error && (
-          <p class="error" role="alert">
-            {error}
+    <DialogFrame class="players-source" onEscape={p.onCancel} onSubmit={save}>
+      <h2>{uiText('Source des joueurs')}</h2>
+      <p class="muted">{p.server.name}</p>
+      <label>
+        <span>{uiText('Méthode')}</span>
+        <select value={kind} onChange={(e) => setKind(e.currentTarget.value as PlayerSourceKind)}>
+          {SOURCE_KINDS.map((k) => (
+            <option key={k.id} value={k.id}>
+              {uiText(k.label)}
+            </option>
+          ))}
+        </select>
+      </label>
+      {kind !== 'console' && (
+        <>
+          <label>
+            <span>{uiText('Hôte (facultatif)')}</span>
+            <input
+              type="text"
+              spellcheck={false}
+              placeholder={hostHint}
+              value={host}
+              onInput={(e) => setHost(e.currentTarget.value)}
+            />
+          </label>
+          <label>
+            <span>{uiText('Port de requête (facultatif)')}</span>
+            <input
+              type="text"
+              inputMode="numeric"
+              placeholder={portHint}
+              value={port}
+              onInput={(e) => setPort(e.currentTarget.value)}
+            />
+          </label>
+          <p class="hint">
+            {uiText(
+              'Laisse vide pour essayer tous les ports du serveur. Le port de requête est parfois différent du port de jeu (Minecraft :',
+            )}{' '}
+            <code>query.port</code> {uiText('; Valve : souvent le port de jeu ou le suivant).')}
           </p>
-        )}
-        <div class="actions">
-          <button type="button" class="btn" onClick={p.onCancel}>
-            {uiText('Annuler')}
-          </button>
-          <button type="submit" class="btn primary">
-            {uiText('Enregistrer')}
-          </button>
-        </div>
-      </form>
-    </div>
+        </>
+      )}
+      <ErrorLine text={error} />
+      <FormActions onCancel={p.onCancel} busy={false} />
+    </DialogFrame>
   );
 }

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { schedulesDelete, schedulesList, schedulesRun, schedulesSave, tasksDelete, tasksSave } from '../../bridge';
 import type { Cron, ScheduleTask, ServerSchedule } from '../../bridge/types';
 import { useDialogHost } from '../../frame/DialogHost';
-import { escapeRule } from '../../frame/dialogs';
+import { DialogFrame, ErrorLine, FormActions, NumberField } from '../../frame/DialogFrame';
 import { uiText } from '../../i18n';
 import { checkCron, CRON_FIELDS, CRON_PRESETS, DEFAULT_CRON, describeCron, rawCron, sameCron } from './cronText';
 import {
@@ -178,11 +178,7 @@ export function SchedulesTab({ panelId, identifier }: SchedulesTabProps) {
           </button>
         </span>
       </div>
-      {error && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
       {body}
       {editor?.kind === 'schedule' && (
         <ScheduleEditor
@@ -352,83 +348,70 @@ function ScheduleEditor({ schedule, saving, error, onCancel, onSave }: ScheduleE
     if (canSave) onSave(name, cron, active, online);
   };
   return (
-    <div class="overlay" onKeyDown={escapeRule(onCancel)}>
-      <form class="dialog wide" onSubmit={submit}>
-        <h2>{uiText(schedule ? 'Modifier la planification' : 'Nouvelle planification')}</h2>
-        <label>
-          <span>{uiText('Nom')}</span>
-          <input
-            type="text"
-            value={name}
-            maxLength={MAX_NAME_CHARS}
-            placeholder={uiText('Redémarrage nocturne')}
-            autofocus
-            onInput={(e) => setName(e.currentTarget.value)}
-          />
-        </label>
-        <div class="section">
-          <h3>{uiText('Quand')}</h3>
-          <div class="sched-chips">
-            {CRON_PRESETS.map((preset) => (
-              <button
-                type="button"
-                key={preset.label}
-                class={sameCron(cron, preset.cron) ? 'chip on' : 'chip'}
-                aria-pressed={sameCron(cron, preset.cron)}
-                onClick={() => setCron(preset.cron)}
-              >
-                {uiText(preset.label)}
-              </button>
-            ))}
-          </div>
-          <div class="cron-fields">
-            {CRON_FIELDS.map((f) => (
-              <label key={f.key}>
-                <span>{uiText(f.label)}</span>
-                <input
-                  type="text"
-                  class="mono"
-                  value={cron[f.key]}
-                  spellcheck={false}
-                  onInput={(e) => {
-                    const value = e.currentTarget.value.trim();
-                    setCron((c) => ({ ...c, [f.key]: value }));
-                  }}
-                />
-                <small class="muted">{f.hint}</small>
-              </label>
-            ))}
-          </div>
-          {problem ? <p class="error">{problem}</p> : <p class="ok-text">{describeCron(cron)}</p>}
-          <p class="hint">
-            {uiText(
-              'Heure du nœud (souvent UTC). « * » = tous, « */5 » = toutes les 5, « 1-5 » = de 1 à 5, « 1,15 » = liste.',
-            )}
-          </p>
+    <DialogFrame class="wide" onEscape={onCancel} onSubmit={submit}>
+      <h2>{uiText(schedule ? 'Modifier la planification' : 'Nouvelle planification')}</h2>
+      <label>
+        <span>{uiText('Nom')}</span>
+        <input
+          type="text"
+          value={name}
+          maxLength={MAX_NAME_CHARS}
+          placeholder={uiText('Redémarrage nocturne')}
+          autofocus
+          onInput={(e) => setName(e.currentTarget.value)}
+        />
+      </label>
+      <div class="section">
+        <h3>{uiText('Quand')}</h3>
+        <div class="sched-chips">
+          {CRON_PRESETS.map((preset) => (
+            <button
+              type="button"
+              key={preset.label}
+              class={sameCron(cron, preset.cron) ? 'chip on' : 'chip'}
+              aria-pressed={sameCron(cron, preset.cron)}
+              onClick={() => setCron(preset.cron)}
+            >
+              {uiText(preset.label)}
+            </button>
+          ))}
         </div>
-        <label class="check">
-          <input type="checkbox" checked={active} onChange={(e) => setActive(e.currentTarget.checked)} />
-          {uiText('Active')}
-        </label>
-        <label class="check">
-          <input type="checkbox" checked={online} onChange={(e) => setOnline(e.currentTarget.checked)} />
-          {uiText('Seulement si le serveur est en ligne')}
-        </label>
-        {error && (
-          <p class="error" role="alert">
-            {error}
-          </p>
-        )}
-        <div class="actions">
-          <button type="button" class="btn" onClick={onCancel}>
-            {uiText('Annuler')}
-          </button>
-          <button type="submit" class="btn primary" disabled={!canSave}>
-            {saving ? uiText('Enregistrement…') : uiText('Enregistrer')}
-          </button>
+        <div class="cron-fields">
+          {CRON_FIELDS.map((f) => (
+            <label key={f.key}>
+              <span>{uiText(f.label)}</span>
+              <input
+                type="text"
+                class="mono"
+                value={cron[f.key]}
+                spellcheck={false}
+                onInput={(e) => {
+                  const value = e.currentTarget.value.trim();
+                  setCron((c) => ({ ...c, [f.key]: value }));
+                }}
+              />
+              <small class="muted">{f.hint}</small>
+            </label>
+          ))}
         </div>
-      </form>
-    </div>
+        {problem ? <p class="error">{problem}</p> : <p class="ok-text">{describeCron(cron)}</p>}
+        <p class="hint">
+          {uiText(
+            'Heure du nœud (souvent UTC). « * » = tous, « */5 » = toutes les 5, « 1-5 » = de 1 à 5, « 1,15 » = liste.',
+          )}
+        </p>
+      </div>
+      <label class="check">
+        <input type="checkbox" checked={active} onChange={(e) => setActive(e.currentTarget.checked)} />
+        {uiText('Active')}
+      </label>
+      <label class="check">
+        <input type="checkbox" checked={online} onChange={(e) => setOnline(e.currentTarget.checked)} />
+        {uiText('Seulement si le serveur est en ligne')}
+      </label>
+      <ErrorLine text={error} />
+      <FormActions onCancel={onCancel} busy={saving} disabled={!canSave} busyLabel="Enregistrement…" />
+    </DialogFrame>
   );
 }
 
@@ -449,94 +432,82 @@ function TaskEditor({ task, saving, error, onCancel, onSave }: TaskEditorProps) 
     if (canSave) onSave(form);
   };
   return (
-    <div class="overlay" onKeyDown={escapeRule(onCancel)}>
-      <form class="dialog" onSubmit={submit}>
-        <h2>{uiText(task ? 'Modifier la tâche' : 'Nouvelle tâche')}</h2>
+    <DialogFrame onEscape={onCancel} onSubmit={submit}>
+      <h2>{uiText(task ? 'Modifier la tâche' : 'Nouvelle tâche')}</h2>
+      <label>
+        <span>{uiText('Type')}</span>
+        <select value={form.action} onChange={(e) => set('action', e.currentTarget.value)}>
+          {TASK_ACTIONS.map((a) => (
+            <option key={a} value={a}>
+              {actionLabel(a)}
+            </option>
+          ))}
+        </select>
+      </label>
+      {form.action === 'command' && (
         <label>
-          <span>{uiText('Type')}</span>
-          <select value={form.action} onChange={(e) => set('action', e.currentTarget.value)}>
-            {TASK_ACTIONS.map((a) => (
-              <option key={a} value={a}>
-                {actionLabel(a)}
+          <span>{uiText('Commande')}</span>
+          <input
+            type="text"
+            class="mono"
+            value={form.command}
+            placeholder={uiText('say Redémarrage dans 1 minute')}
+            autofocus
+            spellcheck={false}
+            onInput={(e) => set('command', e.currentTarget.value)}
+          />
+        </label>
+      )}
+      {form.action === 'power' && (
+        <label>
+          <span>{uiText('Action')}</span>
+          <select value={form.signal} onChange={(e) => set('signal', e.currentTarget.value)}>
+            {POWER_SIGNALS.map((p) => (
+              <option key={p.signal} value={p.signal}>
+                {uiText(p.label)}
               </option>
             ))}
           </select>
         </label>
-        {form.action === 'command' && (
+      )}
+      {form.action === 'backup' && (
+        <>
           <label>
-            <span>{uiText('Commande')}</span>
-            <input
-              type="text"
-              class="mono"
-              value={form.command}
-              placeholder={uiText('say Redémarrage dans 1 minute')}
-              autofocus
+            <span>{uiText('Fichiers à exclure (facultatif, un motif par ligne)')}</span>
+            <textarea
+              rows={3}
+              value={form.patterns}
+              placeholder="*.log"
               spellcheck={false}
-              onInput={(e) => set('command', e.currentTarget.value)}
+              onInput={(e) => set('patterns', e.currentTarget.value)}
             />
           </label>
-        )}
-        {form.action === 'power' && (
-          <label>
-            <span>{uiText('Action')}</span>
-            <select value={form.signal} onChange={(e) => set('signal', e.currentTarget.value)}>
-              {POWER_SIGNALS.map((p) => (
-                <option key={p.signal} value={p.signal}>
-                  {uiText(p.label)}
-                </option>
-              ))}
-            </select>
-          </label>
-        )}
-        {form.action === 'backup' && (
-          <>
-            <label>
-              <span>{uiText('Fichiers à exclure (facultatif, un motif par ligne)')}</span>
-              <textarea
-                rows={3}
-                value={form.patterns}
-                placeholder="*.log"
-                spellcheck={false}
-                onInput={(e) => set('patterns', e.currentTarget.value)}
-              />
-            </label>
-            <p class="hint">
-              {uiText('Si la limite de sauvegardes est atteinte, la plus ancienne non verrouillée est remplacée.')}
-            </p>
-          </>
-        )}
-        <label>
-          <span>{uiText('Délai après la tâche précédente (secondes, 900 max)')}</span>
-          <input
-            type="number"
-            min={0}
-            max={MAX_DELAY_SECS}
-            value={form.timeOffset}
-            onInput={(e) => set('timeOffset', delayField(e.currentTarget.value))}
-          />
-        </label>
-        <label class="check">
-          <input
-            type="checkbox"
-            checked={form.continueOnFailure}
-            onChange={(e) => set('continueOnFailure', e.currentTarget.checked)}
-          />
-          {uiText('Continuer les tâches suivantes même si celle-ci échoue')}
-        </label>
-        {error && (
-          <p class="error" role="alert">
-            {error}
+          <p class="hint">
+            {uiText('Si la limite de sauvegardes est atteinte, la plus ancienne non verrouillée est remplacée.')}
           </p>
-        )}
-        <div class="actions">
-          <button type="button" class="btn" onClick={onCancel}>
-            {uiText('Annuler')}
-          </button>
-          <button type="submit" class="btn primary" disabled={!canSave}>
-            {saving ? uiText('Enregistrement…') : uiText('Enregistrer')}
-          </button>
-        </div>
-      </form>
-    </div>
+        </>
+      )}
+      <label>
+        <span>{uiText('Délai après la tâche précédente (secondes, 900 max)')}</span>
+        <NumberField
+          min={0}
+          max={MAX_DELAY_SECS}
+          step="any"
+          value={form.timeOffset}
+          read={delayField}
+          onValue={(v) => set('timeOffset', v)}
+        />
+      </label>
+      <label class="check">
+        <input
+          type="checkbox"
+          checked={form.continueOnFailure}
+          onChange={(e) => set('continueOnFailure', e.currentTarget.checked)}
+        />
+        {uiText('Continuer les tâches suivantes même si celle-ci échoue')}
+      </label>
+      <ErrorLine text={error} />
+      <FormActions onCancel={onCancel} busy={saving} disabled={!canSave} busyLabel="Enregistrement…" />
+    </DialogFrame>
   );
 }

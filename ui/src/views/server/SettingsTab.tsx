@@ -61,7 +61,7 @@ export function SettingsTab({ panelId, server, changed }: SettingsTabProps) {
 
   const form = { name, description };
   const isChanged = renameChanged(form, server);
-  const savable = canRename(form, server, runner.busy === 'rename');
+  const savable = canRename(form, server, runner.isBusy('rename'));
 
   const save = async () => {
     if (!savable) return;
@@ -170,7 +170,7 @@ export function SettingsTab({ panelId, server, changed }: SettingsTabProps) {
           <button
             type="button"
             class="btn danger"
-            disabled={runner.busy === 'reinstall'}
+            disabled={runner.isBusy('reinstall')}
             onClick={() => void reinstall()}
           >
             {uiText('Réinstaller le serveur')}

@@ -50,3 +50,7 @@ export function downloadFileName(serverName: string, backup: Pick<Backup, 'name'
   const name = cleanFileText(backup.name) || date;
   return `${server} - ${name} (${date}).tar.gz`;
 }
+
+/** What the transfers dock calls a backup's download: its name, or "Sauvegarde" when it has none. */
+export const backupTransferName = (backup: Pick<Backup, 'name'>, t: Text = uiText): string =>
+  (backup.name ?? '').trim() === '' ? t('Sauvegarde') : backup.name;
