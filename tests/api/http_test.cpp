@@ -188,10 +188,14 @@ TEST(Http, KeptBodiesAreBoundedAndTheReadingStopsThere) {
     EXPECT_EQ(res->body_error, k.error) << k.query;
     // The peer learns that nobody reads the rest: it never gets to send the endless body.
     ++n;
-    wait_until([&] { return peer.requests().size() >= n; });
+    const bool endless = k.query.find("bodySize") != std::string::npos;
+    wait_until([&] {
+      auto all = peer.requests();
+      return all.size() >= n && (!endless || all.back().client_left);
+    });
     ASSERT_EQ(peer.requests().size(), n) << k.query;
     const SignedRequest seen = peer.requests().back();
-    if (k.query.find("bodySize") != std::string::npos) {
+    if (endless) {
       EXPECT_TRUE(seen.client_left) << k.query;
       EXPECT_LT(seen.sent, kEndless / 2) << k.query;
     }

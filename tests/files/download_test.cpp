@@ -234,7 +234,10 @@ TEST_F(Downloads, AnEndlessRefusalEndsTheDownloadAtOnce) {
   EXPECT_EQ(a.value(), "Téléchargement refusé par le serveur (500 Internal Server Error)");
   EXPECT_TRUE(files_in_out().empty());
   // The daemon's body was not read to its end: the download let go of it.
-  wait_until([&] { return !signed_.requests().empty(); });
+  wait_until([&] {
+    auto seen = signed_.requests();
+    return !seen.empty() && seen[0].client_left;
+  });
   auto got = signed_.requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].client_left);

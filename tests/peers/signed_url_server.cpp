@@ -171,14 +171,28 @@ struct SignedUrlServer::Impl {
   std::vector<SignedRequest> log;
   std::function<void(const SignedRequest&)> upload_hook;
 
-  void record(SignedRequest r) {
+  std::uint64_t generation = 0;  // moves on at each clear(), so a late finish never touches a newer log
+
+  // Returns where the request was recorded, for finish() once its answer has ended.
+  std::pair<std::uint64_t, std::size_t> record(SignedRequest r) {
     std::function<void(const SignedRequest&)> hook;
+    std::pair<std::uint64_t, std::size_t> at;
     {
       std::lock_guard lk(mu);
       log.push_back(r);
+      at = {generation, log.size() - 1};
       if (r.method == "POST") hook = upload_hook;
     }
     if (hook) hook(r);
+    return at;
+  }
+
+  // What the answer of a request recorded early came to: how much was sent and whether the client left.
+  void finish(std::pair<std::uint64_t, std::size_t> at, const SignedRequest& r) {
+    std::lock_guard lk(mu);
+    if (at.first != generation || at.second >= log.size()) return;
+    log[at.second].sent = r.sent;
+    log[at.second].client_left = r.client_left;
   }
 
   asio::awaitable<bool> write(tcp::socket& s, std::string_view data) {
@@ -309,8 +323,10 @@ struct SignedUrlServer::Impl {
 
       if (r.method == "GET" && path == "/download") {
         // Recorded before the answer: a client that has read the whole body finds its request here.
-        record(r);
-        if (!co_await download(s, r)) co_return;
+        auto at = record(r);
+        bool kept = co_await download(s, r);
+        finish(at, r);
+        if (!kept) co_return;
         continue;
       }
       // An upload: the body is read whole, parsed as it arrives.
@@ -392,6 +408,7 @@ std::vector<SignedRequest> SignedUrlServer::requests() const {
 void SignedUrlServer::clear() {
   std::lock_guard lk(impl_->mu);
   impl_->log.clear();
+  ++impl_->generation;
 }
 
 void SignedUrlServer::on_upload(std::function<void(const SignedRequest&)> f) {
