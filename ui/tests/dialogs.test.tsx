@@ -87,24 +87,8 @@ describe('dialog machinery', () => {
     expect(active()).toBe(other);
   });
 
-  it('with two overlays, Escape closes only the topmost one', async () => {
-    const closed: string[] = [];
-    const lower = html('<div class="overlay"><div class="dialog"><button>l</button></div></div>');
-    const upper = html('<div class="overlay"><div class="dialog"><button>u</button></div></div>');
-    lower.addEventListener(
-      'keydown',
-      escapeRule(() => closed.push('lower')),
-    );
-    upper.addEventListener(
-      'keydown',
-      escapeRule(() => closed.push('upper')),
-    );
-    key(lower.querySelector('button')!, 'Escape');
-    key(upper.querySelector('button')!, 'Escape');
-    expect(closed).toEqual(['upper']);
-  });
-
-  it('hands an Escape pressed while the focus fell to the body to the topmost overlay only', async () => {
+  /** Two overlays, each closing by the Escape rule into `closed`; the upper box can hold the focus. */
+  function twoOverlays() {
     const closed: string[] = [];
     const lower = html('<div class="overlay"><div class="dialog"><button>l</button></div></div>');
     const upper = html('<div class="overlay"><div class="dialog" tabindex="-1"><button>u</button></div></div>');
@@ -116,6 +100,18 @@ describe('dialog machinery', () => {
       'keydown',
       escapeRule(() => closed.push('upper')),
     );
+    return { closed, lower, upper };
+  }
+
+  it('with two overlays, Escape closes only the topmost one', async () => {
+    const { closed, lower, upper } = twoOverlays();
+    key(lower.querySelector('button')!, 'Escape');
+    key(upper.querySelector('button')!, 'Escape');
+    expect(closed).toEqual(['upper']);
+  });
+
+  it('hands an Escape pressed while the focus fell to the body to the topmost overlay only', async () => {
+    const { closed, lower, upper } = twoOverlays();
     (document.activeElement as HTMLElement | null)?.blur();
     expect(key(document.body, 'Escape').defaultPrevented).toBe(true);
     expect(closed).toEqual(['upper']);
