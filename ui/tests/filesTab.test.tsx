@@ -6,6 +6,7 @@ import type { CodeEditorProps } from '../src/editor/CodeEditor';
 import { createTransferList, setTransferList, type TransferList } from '../src/frame/transfers';
 import { clearFilesMemory } from '../src/views/server/filesDocs';
 import { FilesTab } from '../src/views/server/FilesTab';
+import { stubNative, type Handler, type Sent } from './fixtures';
 
 // the real editor needs a layout engine; a text area takes its place
 vi.mock('../src/editor/CodeEditor', () => ({
@@ -36,9 +37,8 @@ const dir = (name: string): FileEntry => ({
   mode: 'drwxr-xr-x',
 });
 
-type Handler = (args: Record<string, unknown>) => unknown;
 let handlers: Record<string, Handler>;
-let sent: { command: string; args: Record<string, unknown> }[];
+let sent: Sent[];
 let tree: Record<string, FileEntry[]>;
 let contents: Record<string, string>;
 
@@ -46,7 +46,7 @@ beforeEach(() => {
   document.body.innerHTML = '<div id="root"></div>';
   localStorage.clear();
   clearFilesMemory();
-  sent = [];
+  ({ handlers, sent } = stubNative());
   tree = {
     '/': [
       file('b.txt', 10),
@@ -58,7 +58,7 @@ beforeEach(() => {
     '/plugins': [file('x.yml', 3)],
   };
   contents = { '/b.txt': 'hello', '/server.properties': 'motd=a', '/plugins/x.yml': 'a: 1' };
-  handlers = {
+  Object.assign(handlers, {
     files_list: ({ dir: d }) => {
       if (!(String(d) in tree)) throw new Error('Fichier ou dossier introuvable');
       return tree[String(d)];
@@ -68,22 +68,7 @@ beforeEach(() => {
     files_delete: () => null,
     files_rename: () => null,
     files_move: () => null,
-  };
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (url: string, init: RequestInit) => {
-      const command = url.replace('/ipc/', '');
-      const args = JSON.parse(init.body as string) as Record<string, unknown>;
-      sent.push({ command, args });
-      const h = handlers[command];
-      if (!h) return new Response(JSON.stringify(`Command ${command} not found`), { status: 400 });
-      try {
-        return new Response(JSON.stringify((await h(args)) ?? null), { status: 200 });
-      } catch (e) {
-        return new Response(JSON.stringify((e as Error).message), { status: 400 });
-      }
-    }),
-  );
+  } satisfies Record<string, Handler>);
 });
 afterEach(async () => {
   await act(async () => render(null, root()));

@@ -8,32 +8,16 @@ import { BackupsTab } from '../src/views/server/BackupsTab';
 import { DatabasesTab } from '../src/views/server/DatabasesTab';
 import { SchedulesTab } from '../src/views/server/SchedulesTab';
 import { StartupTab } from '../src/views/server/StartupTab';
+import { stubNative, type Handler, type Sent } from './fixtures';
 
 // ---- a scripted native side
 
-type Handler = (args: Record<string, unknown>) => unknown;
 let handlers: Record<string, Handler> = {};
-let sent: { command: string; args: Record<string, unknown> }[] = [];
+let sent: Sent[] = [];
 const calls = (command: string) => sent.filter((s) => s.command === command);
 
 beforeEach(() => {
-  handlers = {};
-  sent = [];
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (url: string, init: RequestInit) => {
-      const command = url.replace('/ipc/', '');
-      const args = JSON.parse(init.body as string) as Record<string, unknown>;
-      sent.push({ command, args });
-      const h = handlers[command];
-      if (!h) return new Response(JSON.stringify(`Command ${command} not found`), { status: 400 });
-      try {
-        return new Response(JSON.stringify((await h(args)) ?? null), { status: 200 });
-      } catch (e) {
-        return new Response(JSON.stringify((e as Error).message), { status: 400 });
-      }
-    }),
-  );
+  ({ handlers, sent } = stubNative());
   document.body.innerHTML = '<div id="root"></div>';
 });
 afterEach(() => {
