@@ -225,6 +225,7 @@ Task<void> files_download_command(Invocation inv) {
   if (!path) co_return;
   auto dest = arg_string(inv, "dest");
   if (!dest) co_return;
+  TransferReservation reserved(transfers, *transfer_id);
   auto checked = on_blocking_pool([d = *dest] { return check_download_dest(d); });
   if (auto ok = co_await std::move(checked); !ok) co_return inv.reject(ok.error());
   auto client = co_await client_for_panel(s->panel_id);
@@ -258,6 +259,7 @@ Task<void> backups_download_command(Invocation inv) {
   if (!uuid) co_return;
   auto dest = arg_string(inv, "dest");
   if (!dest) co_return;
+  TransferReservation reserved(transfers, *transfer_id);
   auto checked = on_blocking_pool([d = *dest] { return check_download_dest(d); });
   if (auto ok = co_await std::move(checked); !ok) co_return inv.reject(ok.error());
   auto client = co_await client_for_panel(s->panel_id);
@@ -280,6 +282,7 @@ Task<void> files_upload_command(Invocation inv) {
   if (!dir) co_return;
   auto paths = arg_names(inv, "paths");
   if (!paths) co_return;
+  TransferReservation reserved(transfers, *transfer_id);
   auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
   // The local files are looked at and opened on the blocking pool.
@@ -310,6 +313,7 @@ Task<void> files_upload_bytes_command(Invocation inv) {
     if (!v) co_return inv.reject(v.error());
     values.push_back(std::move(*v));
   }
+  TransferReservation reserved(transfers, values[4]);
   auto client = co_await client_for_panel(values[0]);
   if (!client) co_return inv.reject(client.error());
   auto host = std::make_shared<AppTransferHost>(inv.app_handle());

@@ -122,8 +122,31 @@ bool cancel_transfer(Transfers& t, std::string_view id) {
   return true;
 }
 
+TransferReservation::TransferReservation(std::shared_ptr<Transfers> transfers, std::string_view id)
+    : transfers_(std::move(transfers)), id_(id) {
+  if (auto signal = register_transfer(*transfers_, id_)) signal_ = std::move(*signal);
+}
+
+TransferReservation::~TransferReservation() {
+  if (signal_) unregister_transfer(*transfers_, id_, signal_);
+}
+
+namespace {
+
+// The signal reserved under `id`, else a new registration.
+Result<std::shared_ptr<CancelSignal>> claim_transfer(Transfers& t, std::string_view id) {
+  {
+    std::lock_guard lk(t.mu);
+    if (auto it = t.running.find(std::string(id)); it != t.running.end()) return it->second;
+  }
+  return register_transfer(t, id);
+}
+
+}  // namespace
+
 std::shared_ptr<TransferProgress> new_progress(std::shared_ptr<TransferHost> host, std::string id,
-                                               std::optional<std::uint64_t> total, std::shared_ptr<Clock> clock) {
+                                               std::optional<std::uint64_t> total,
+                                               std::shared_ptr<Clock> clock) {
   auto p = std::make_shared<TransferProgress>();
   p->host = std::move(host);
   p->id = std::move(id);
@@ -184,8 +207,8 @@ void notify_completion(const std::shared_ptr<TransferHost>& host, TransferKind k
     title = outcome ? "Envoi terminé" : "Échec de l'envoi";
   std::string body = outcome ? label : label + " · " + outcome.error();
   // The focus belongs to the window's thread: the decision is made there.
-  host->with_main_focus([h = host, long_transfer, title = std::move(title), body = std::move(body)](
-                           std::optional<bool> focused) mutable {
+  host->with_main_focus([h = host, long_transfer, title = std::move(title),
+                         body = std::move(body)](std::optional<bool> focused) mutable {
     bool away = !focused || !*focused;
     if (away || long_transfer) h->show_notice(std::move(title), std::move(body));
   });
@@ -194,7 +217,7 @@ void notify_completion(const std::shared_ptr<TransferHost>& host, TransferKind k
 Task<TransferOutcome> run_transfer(std::shared_ptr<TransferHost> host, std::shared_ptr<Transfers> transfers,
                                    std::string id, std::string label, TransferKind kind,
                                    Task<TransferOutcome> work, std::shared_ptr<Clock> clock) {
-  auto signal = register_transfer(*transfers, id);
+  auto signal = claim_transfer(*transfers, id);
   if (!signal) co_return std::move(signal).take_error();
   MonoTime started = clock->mono_now();
   auto raced = co_await (optional_of(std::move(work)) || (*signal)->wait());

@@ -55,13 +55,31 @@ void unregister_transfer(Transfers& t, std::string_view id, const std::shared_pt
 // Notifies the signal of `id` and answers true; false when no transfer runs under that id.
 bool cancel_transfer(Transfers& t, std::string_view id);
 
+// Holds a transfer's id from the moment its command arrives until the command ends, so that a cancel sent
+// while the command still checks its destination, finds its panel or opens its files reaches the transfer
+// once it runs (the transfer takes the reserved signal over). An invalid id reserves nothing: the transfer
+// refuses it itself.
+class TransferReservation {
+ public:
+  TransferReservation(std::shared_ptr<Transfers> transfers, std::string_view id);
+  ~TransferReservation();
+  TransferReservation(const TransferReservation&) = delete;
+  TransferReservation& operator=(const TransferReservation&) = delete;
+
+ private:
+  std::shared_ptr<Transfers> transfers_;
+  std::string id_;
+  std::shared_ptr<CancelSignal> signal_;
+};
+
 // What transfers tell the shell: progress events, and the completion notice with the state of the main
 // window that decides it.
 class TransferHost {
  public:
   virtual ~TransferHost() = default;
   // Emits "vorn://transfer" to every page with the payload {"id","done","total"}.
-  virtual void emit_transfer(const std::string& id, std::uint64_t done, std::optional<std::uint64_t> total) = 0;
+  virtual void emit_transfer(const std::string& id, std::uint64_t done,
+                             std::optional<std::uint64_t> total) = 0;
   // Calls `f` where the main window can be looked at, with its focus (nothing: no main window, or its focus
   // cannot be read).
   virtual void with_main_focus(std::function<void(std::optional<bool>)> f) = 0;
@@ -105,8 +123,9 @@ using TransferOutcome = Result<std::uint64_t>;
 void notify_completion(const std::shared_ptr<TransferHost>& host, TransferKind kind, const std::string& label,
                        const TransferOutcome& outcome, MonoTime started, Clock& clock);
 
-// Registers the id, races `work` against its cancel signal ("Transfert annulé" when the signal wins; the
-// work is then dropped where it stands), unregisters, and shows the completion notice.
+// Registers the id (or takes over its reservation), races `work` against its cancel signal ("Transfert
+// annulé" when the signal wins; the work is then dropped where it stands), unregisters, and shows the
+// completion notice.
 Task<TransferOutcome> run_transfer(std::shared_ptr<TransferHost> host, std::shared_ptr<Transfers> transfers,
                                    std::string id, std::string label, TransferKind kind,
                                    Task<TransferOutcome> work, std::shared_ptr<Clock> clock = system_clock());

@@ -578,11 +578,23 @@ export const tests = [
       });
       await down.waitFor();
       await down.getByTitle(en["Annuler"]).click();
-      // cancelled (then removed a moment later): no longer running
-      await until("download cancelled", async () => (await down.count()) === 0);
+      // cancelled (then removed a moment later), not failed
+      await until(
+        "download no longer running",
+        async () => (await down.count()) === 0,
+      );
       expectEqual(
-        await page.locator(".backups-tab .error").count(),
-        0,
+        await page
+          .locator(".transfers-dock .transfer.error", {
+            hasText: en["Sauvegarde"],
+          })
+          .allTextContents(),
+        [],
+        "no failed download",
+      );
+      expectEqual(
+        await page.locator(".backups-tab .error").allTextContents(),
+        [],
         "no error line",
       );
     },

@@ -102,6 +102,38 @@ TEST(TransferFrame, CancelBeforeAndDuringTheWait) {
   EXPECT_TRUE(await_task(waited(signal)));
 }
 
+TEST(TransferFrame, ACancelWhileTheCommandPreparesReachesTheTransfer) {
+  auto transfers = std::make_shared<Transfers>();
+  auto host = std::make_shared<RecordingHost>();
+  {
+    // the command reserved the id on arrival; the user cancels before the transfer runs
+    TransferReservation reserved(transfers, "early");
+    EXPECT_TRUE(cancel_transfer(*transfers, "early"));
+    auto f = start_task(run_transfer(host, transfers, "early", "x", TransferKind::Download, never_ends()));
+    ASSERT_EQ(f.wait_for(kPatience), std::future_status::ready);
+    auto outcome = f.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "Transfert annulé");
+    EXPECT_FALSE(cancel_transfer(*transfers, "early"));
+  }
+  EXPECT_TRUE(transfers->running.empty());
+
+  // A command that ends before its transfer runs leaves nothing registered; an invalid id reserves nothing.
+  { TransferReservation reserved(transfers, "gone"); }
+  { TransferReservation reserved(transfers, "bad id"); }
+  EXPECT_TRUE(transfers->running.empty());
+  EXPECT_FALSE(cancel_transfer(*transfers, "gone"));
+
+  // Without a cancel the reserved transfer runs to its end.
+  TransferReservation reserved(transfers, "plain");
+  auto clock = std::make_shared<ManualClock>();
+  auto done =
+      await_task(run_transfer(host, transfers, "plain", "x", TransferKind::Upload,
+                              finishes(clock.get(), std::chrono::milliseconds(1), std::uint64_t(2)), clock));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, 2u);
+}
+
 TEST(TransferFrame, CompletionNotices) {
   struct Case {
     std::optional<bool> focus;
