@@ -104,6 +104,28 @@ describe('dialog machinery', () => {
     expect(closed).toEqual(['upper']);
   });
 
+  it('hands an Escape pressed while the focus fell to the body to the topmost overlay only', async () => {
+    const closed: string[] = [];
+    const lower = html('<div class="overlay"><div class="dialog"><button>l</button></div></div>');
+    const upper = html('<div class="overlay"><div class="dialog" tabindex="-1"><button>u</button></div></div>');
+    lower.addEventListener(
+      'keydown',
+      escapeRule(() => closed.push('lower')),
+    );
+    upper.addEventListener(
+      'keydown',
+      escapeRule(() => closed.push('upper')),
+    );
+    (document.activeElement as HTMLElement | null)?.blur();
+    expect(key(document.body, 'Escape').defaultPrevented).toBe(true);
+    expect(closed).toEqual(['upper']);
+    expect(active()).toBe(upper.querySelector('.dialog'));
+    upper.remove();
+    lower.remove();
+    expect(key(document.body, 'Escape').defaultPrevented).toBe(false);
+    expect(closed).toEqual(['upper']);
+  });
+
   it('lets a field that handles Escape itself keep its overlay open', () => {
     const closed: string[] = [];
     const overlay = html('<div class="overlay"><div class="dialog"><input></div></div>');

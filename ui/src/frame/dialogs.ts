@@ -170,6 +170,19 @@ export function installDialogMachinery(doc: Document = document): () => void {
   });
   observer.observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
 
+  // Between a face going and the frame that hands the focus back, the focus sits on the body, out
+  // of every overlay's reach: an Escape pressed then still belongs to the topmost overlay.
+  function escapeFromBody(e: KeyboardEvent): void {
+    if (e.target !== doc.body && e.target !== doc.documentElement) return;
+    const overlay = topmostOverlay(doc);
+    const dialog = overlay && Array.from(overlay.children).find((c) => c.classList.contains('dialog'));
+    const target = (dialog ?? overlay) as HTMLElement | null;
+    if (!target) return;
+    e.preventDefault();
+    if (dialog?.hasAttribute('tabindex')) target.focus();
+    target.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  }
+
   function onKeyDown(e: KeyboardEvent): void {
     const active = doc.activeElement as HTMLElement | null;
     const menu = active?.closest('.menu');
@@ -199,7 +212,12 @@ export function installDialogMachinery(doc: Document = document): () => void {
       items[to].focus();
       return;
     }
-    if (e.key !== 'Tab' || e.defaultPrevented) return;
+    if (e.defaultPrevented) return;
+    if (e.key === 'Escape') {
+      escapeFromBody(e);
+      return;
+    }
+    if (e.key !== 'Tab') return;
     const overlay = topmostOverlay(doc);
     if (!overlay) return;
     const items = focusableElements(overlay);
