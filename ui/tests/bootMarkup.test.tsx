@@ -45,9 +45,11 @@ beforeEach(() => {
     vi.fn(async (url: string) => new Response(url === '/ipc/list_panels' ? '[]' : 'null', { status: 200 })),
   );
 });
-afterEach(() => {
+afterEach(async () => {
   const root = document.getElementById('root');
   if (root) render(null, root);
+  // what the views had asked for the next frame runs before the page goes away
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
   document.body.innerHTML = '';
   localStorage.clear();
   document.documentElement.lang = 'fr';

@@ -17,8 +17,10 @@ beforeEach(() => {
     vi.fn(async (url: string) => new Response(answers[url] ?? 'null', { status: 200 })),
   );
 });
-afterEach(() => {
+afterEach(async () => {
   render(null, document.getElementById('root')!);
+  // what the views had asked for the next frame runs before the page goes away
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
   history.replaceState(null, '', '/index.html?token=tok-123');
 });
 

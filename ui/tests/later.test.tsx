@@ -2,7 +2,7 @@
 // empty until they have come.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
-import { later, laterView, loadAfterFirstFrame } from '../src/frame/later';
+import { later, laterView, loadInOrder } from '../src/frame/later';
 
 /** A fetch that the test settles by hand. */
 function manual<M>() {
@@ -62,7 +62,7 @@ describe('later modules', () => {
     render(null, host);
   });
 
-  it('fetches the modules after the frame, in order, past a failure', async () => {
+  it('fetches the modules in order, past a failure', async () => {
     const order: string[] = [];
     const make = (name: string, fails = false) =>
       later(async () => {
@@ -71,9 +71,7 @@ describe('later modules', () => {
         return name;
       });
     const modules = [make('views'), make('broken', true), make('server')];
-    const done = loadAfterFirstFrame(modules);
-    expect(order).toEqual([]);
-    await done;
+    await loadInOrder(modules);
     expect(order).toEqual(['views', 'broken', 'server']);
     expect(modules.map((m) => m.loaded)).toEqual(['views', undefined, 'server']);
   });

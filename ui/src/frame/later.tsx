@@ -1,9 +1,9 @@
-// Code that the first frame does not need: its module is fetched once, in the background right
-// after the boot screen is drawn or when a view first needs it, and its views render nothing until
-// it has come. The boot screen lasts long enough for every module to be there before it leaves.
+// Code that the first frame does not need: its module is fetched once, in the background once the
+// boot screen is drawn or when a view first needs it, and its views render nothing until it has
+// come. The boot waits for them before it is done, long before its floor in practice.
 
 import type { ComponentType, FunctionComponent } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 
 export interface Later<M> {
   /** The module once it has come. */
@@ -38,43 +38,29 @@ export function laterView<M, P extends object>(
   pick: (m: M) => ComponentType<P>,
 ): FunctionComponent<P> {
   return function LaterView(props: P) {
-    const m = module.loaded;
     const [, setCame] = useState(false);
-    useEffect(() => {
-      if (m) return;
-      let live = true;
+    const live = useRef(true);
+    useEffect(
+      () => () => {
+        live.current = false;
+      },
+      [],
+    );
+    const m = module.loaded;
+    if (!m) {
+      // asked for here rather than in an effect, so that nothing but the fetch itself is waited for
       module.load().then(
-        () => live && setCame(true),
+        () => live.current && setCame(true),
         () => {},
       );
-      return () => {
-        live = false;
-      };
-    }, [m]);
-    if (!m) return null;
+      return null;
+    }
     const View = pick(m);
     return <View {...props} />;
   };
 }
 
-/**
- * Fetches the modules one after another once the current frame is on screen, each in an idle
- * moment, so that the boot screen keeps its pace. Answers when all have come (or failed).
- */
-export function loadAfterFirstFrame(modules: Later<unknown>[]): Promise<void> {
-  const nextFrame = () =>
-    new Promise<void>((resolve) => {
-      // a frame may never come in a hidden window: the timer takes over then
-      const timer = setTimeout(resolve, 100);
-      requestAnimationFrame(() => {
-        clearTimeout(timer);
-        setTimeout(resolve, 0);
-      });
-    });
-  return (async () => {
-    for (const m of modules) {
-      await nextFrame();
-      await m.load().catch(() => {});
-    }
-  })();
+/** Fetches the modules one after another; answers when all have come (or failed). */
+export async function loadInOrder(modules: Later<unknown>[]): Promise<void> {
+  for (const m of modules) await m.load().catch(() => {});
 }

@@ -35,7 +35,7 @@ import { readLastPanel, readPaletteRecent, writeLastPanel, writePaletteRecent } 
 import { applyTheme } from '../frame/theme';
 import { initials } from '../frame/format';
 import { prefersReducedMotion } from '../frame/widgets';
-import { loadAfterFirstFrame } from '../frame/later';
+import { loadInOrder } from '../frame/later';
 import { BootScreen, type BootStep } from './BootScreen';
 import { flaggedCount } from './homeData';
 import { EMPTY_LAYOUT } from './layoutEdits';
@@ -237,7 +237,8 @@ export function App() {
   // ---- boot
   useEffect(() => {
     const start = performance.now();
-    const views = loadAfterFirstFrame(LATER_MODULES);
+    // the effect runs once the first frame is drawn: the other views load from now on
+    const views = loadInOrder(LATER_MODULES);
     const reduced = prefersReducedMotion();
     const setStep = (i: number, step: Partial<BootStep>) =>
       live.current && setSteps((all) => all.map((s, j) => (j === i ? { ...s, ...step } : s)));
@@ -292,10 +293,10 @@ export function App() {
         setStep(1, { state: 'done', label: 'Aucun panel configuré' });
         setStep(2, { state: 'done' });
       }
-      setStep(3, { state: 'done' });
-      // what shows behind the boot screen is there before it leaves (long before, but for a stalled page)
+      // what shows once the boot screen leaves is there before it is ready (long before, in practice)
       await views;
       if (!live.current) return;
+      setStep(3, { state: 'done' });
       const floor = reduced ? BOOT_FLOOR_REDUCED_MS : BOOT_FLOOR_MS;
       const left = floor - (performance.now() - start);
       if (left > 0) await sleep(left);
