@@ -323,6 +323,8 @@ export const tests = [
       await expectGlyphs(page, 'server screen');
 
       await page.getByTitle('Paramètres et sauvegarde').click();
+      // the screen to check is the dialog, once it shows
+      await page.locator('.dialog.app-settings').waitFor();
       await expectGlyphs(page, 'app settings');
       await page.getByRole('button', { name: "🔔 Gérer les règles d'alerte…" }).click();
       const dialog = page.locator('.overlay .dialog.alerts-dialog');

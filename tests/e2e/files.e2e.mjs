@@ -288,6 +288,10 @@ export const tests = [
       await shoot(page, "files-menu");
       await page.keyboard.press("Escape");
       await page.locator(".files-menu").waitFor({ state: "detached" });
+      // a right click and Escape at once: the menu hears the key from the moment it shows
+      await page.locator('tr[data-name="mods"]').click({ button: "right" });
+      await page.keyboard.press("Escape");
+      await page.locator(".files-menu").waitFor({ state: "detached" });
     },
   ),
   test(

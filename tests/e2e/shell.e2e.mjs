@@ -338,10 +338,12 @@ export const tests = [
         'empty folder',
       );
 
+      // renamed as a quick user does: the name typed and Enter pressed right after the click, over the
+      // old name that the prompt shows selected
       await page.locator('.folder-head').hover();
       await page.getByTitle('Renommer').click();
-      await prompt.locator('input').fill('Jeux');
-      await prompt.locator('input').press('Enter');
+      await page.keyboard.type('Jeux');
+      await page.keyboard.press('Enter');
       await page.locator('.folder .folder-name', { hasText: 'Jeux' }).waitFor();
       await saved((l) => l.folders[0].name === 'Jeux', 'folder renamed');
 
@@ -512,6 +514,12 @@ export const tests = [
     await page.keyboard.press('Control+K');
     await input.waitFor({ state: 'detached' });
     expectEqual(await page.locator('.list .search').inputValue(), '', 'the search field saw nothing');
+
+    // a name typed right after Ctrl+K, as fast as the keys go: every key reaches the palette
+    await page.keyboard.press('Control+K');
+    await page.keyboard.type('lobby');
+    expectEqual(await input.inputValue(), 'lobby', 'the keys typed right after Ctrl+K');
+    expectEqual(await page.locator('.list .search').inputValue(), '', 'none went to the search field');
   }),
 
   test('polling stops while the page is hidden and resumes when shown', { fake: true }, async ({ page, url }) => {

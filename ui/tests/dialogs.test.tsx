@@ -74,6 +74,38 @@ describe('dialog machinery', () => {
     expect(active()).toBe(opener);
   });
 
+  it('gives the focus as soon as an overlay, a menu or a new face is in the document, before any frame', async () => {
+    // keys typed right after the action that opened them (Ctrl+K then a name) must land inside
+    const cases: [string, string][] = [
+      ['<div class="overlay"><div class="dialog"><button>x</button><input id="target"></div></div>', 'overlay'],
+      ['<div class="menu"><button id="target">a</button><button>b</button></div>', 'menu'],
+    ];
+    for (const [markup, what] of cases) {
+      document.body.innerHTML = '';
+      const el = html(markup);
+      await Promise.resolve(); // the mutation records only
+      expect(active(), what).toBe(el.querySelector('#target'));
+    }
+    document.body.innerHTML = '';
+    const overlay = html('<div class="overlay"><div class="dialog"><button>edit</button></div></div>');
+    await Promise.resolve();
+    const face = document.createElement('div');
+    face.className = 'dialog';
+    face.innerHTML = '<button>annuler</button><input id="name">';
+    overlay.replaceChildren(face);
+    await Promise.resolve();
+    expect(active().id, 'new face').toBe('name');
+  });
+
+  it('takes the focus in again at the next frame when the press that opened the overlay moved it out', async () => {
+    const opener = html('<button>ouvrir</button>');
+    const overlay = html('<div class="overlay"><div class="dialog"><input id="name"></div></div>');
+    await Promise.resolve();
+    opener.focus(); // the browser focusing what was pressed, after the overlay showed
+    await frame();
+    expect(active()).toBe(overlay.querySelector('#name'));
+  });
+
   it('does not take the focus back when something else has it', async () => {
     const opener = html('<button>ouvrir</button>');
     const other = html('<button>autre</button>');
@@ -331,6 +363,18 @@ describe('dialog host', () => {
     expect(okButton().disabled).toBe(false);
     submit();
     await expect(answer).resolves.toBe('Survie');
+  });
+
+  it("selects the prompt's text as it shows, not a frame later over what was typed meanwhile", async () => {
+    // outside act(): the page's own scheduling, where effects run after the frame is painted
+    const answer = host.prompt('Renommer', 'Survie');
+    for (let i = 0; i < 3; i++) await Promise.resolve();
+    expect(document.activeElement).toBe(input());
+    expect([input().selectionStart, input().selectionEnd]).toEqual([0, 'Survie'.length]);
+    act(() => {
+      key(input(), 'Escape');
+    });
+    await expect(answer).resolves.toBeNull();
   });
 
   it('answers nothing when a prompt is cancelled with Escape', async () => {

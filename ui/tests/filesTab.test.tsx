@@ -256,6 +256,23 @@ describe('files explorer', () => {
     expect(items).toContain('🔐 Permissions (644)');
     expect(row('w.tar.gz').classList.contains('selected')).toBe(true);
   });
+
+  it.each([
+    ['an Escape', () => new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })],
+    ['a press elsewhere', () => new PointerEvent('pointerdown', { bubbles: true })],
+  ])('closes the context menu on %s right after it opened, before any frame', async (_, event) => {
+    await show();
+    // the page's own scheduling, outside act(): the render only, no frame
+    row('b.txt').dispatchEvent(
+      new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }),
+    );
+    for (let i = 0; i < 3; i++) await Promise.resolve();
+    expect(root().querySelector('.files-menu')).not.toBeNull();
+    document.body.dispatchEvent(event());
+    for (let i = 0; i < 3; i++) await Promise.resolve();
+    expect(root().querySelector('.files-menu')).toBeNull();
+    await settle();
+  });
 });
 
 describe('documents', () => {

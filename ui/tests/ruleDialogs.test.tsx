@@ -152,6 +152,21 @@ describe('alert rules dialog', () => {
     expect(args.rules.every((r) => r.webhooks.every((id) => id === kept))).toBe(true);
   });
 
+  it.each([
+    ['the rule editor', () => titled('Modifier', rowOf('CPU haut')), '.al-editor select'],
+    ['the webhook form', () => buttonNamed('＋ Ajouter un webhook'), '.sub-form input[type="text"]'],
+  ])(
+    'gives %s the focus as it shows, before any frame, so that keys typed at once land in it',
+    async (_, opener, field) => {
+      await showAlerts();
+      // the page's own scheduling, outside act(): the render and the mutation records, no frame
+      opener().click();
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+      expect(document.activeElement).toBe(root().querySelector(field));
+      await settle();
+    },
+  );
+
   it('keeps the focus in the dialog on every face, where Escape goes back one face at a time', async () => {
     const onClose = vi.fn();
     await showAlerts(onClose);

@@ -2,7 +2,7 @@
 // element in its own output; one question at a time, a new one replaces the one shown.
 
 import type { VNode } from 'preact';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { uiText } from '../i18n';
 import { DialogFrame } from './DialogFrame';
 
@@ -26,7 +26,8 @@ function QuestionDialog({ question, onDone }: { question: Question; onDone: () =
   const [text, setText] = useState(question.kind === 'prompt' ? question.initial : '');
   const input = useRef<HTMLInputElement>(null);
 
-  useEffect(() => {
+  // as it shows, not a frame later: a later select() would swallow what was typed meanwhile
+  useLayoutEffect(() => {
     if (question.kind !== 'prompt' || !input.current) return;
     input.current.focus();
     input.current.select();

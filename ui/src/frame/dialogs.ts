@@ -81,13 +81,21 @@ export function installDialogMachinery(doc: Document = document): () => void {
   // the element focused when each overlay or menu appeared, held weakly
   const remembered = new WeakMap<Element, WeakRef<Element>>();
 
+  // The focus goes in as soon as the box is in the document, so that keys typed right after the
+  // action that opened it (Ctrl+K then a name, a click then Escape) reach it; once more at the next
+  // frame in case the press that opened it moved the focus afterwards.
+  function focusNowAndAtNextFrame(give: () => void): void {
+    give();
+    win.requestAnimationFrame(give);
+  }
+
   function opened(el: Element): void {
     if (el.classList.contains('dialog')) {
       // a new box in an overlay already open: the dialog changed face
       const overlay = el.parentElement;
       if (!overlay || !remembered.has(overlay)) return;
       labelDialog(el);
-      win.requestAnimationFrame(() => {
+      focusNowAndAtNextFrame(() => {
         if (!el.isConnected || topmostOverlay(doc) !== overlay) return;
         const active = doc.activeElement;
         if (active && active !== el && el.contains(active)) return;
@@ -105,7 +113,7 @@ export function installDialogMachinery(doc: Document = document): () => void {
       const dialog = Array.from(el.children).find((c) => c.classList.contains('dialog'));
       if (dialog) labelDialog(dialog);
     }
-    win.requestAnimationFrame(() => {
+    focusNowAndAtNextFrame(() => {
       if (!el.isConnected || el.contains(doc.activeElement)) return;
       const target = isMenu ? (focusableElements(el)[0] ?? null) : initialFocus(el);
       target?.focus();

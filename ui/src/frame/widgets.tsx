@@ -41,12 +41,12 @@ const NUMBER_MS = 800;
 const roundInt = (v: number) => String(Math.round(v));
 
 export function AnimatedNumber({ value, format = roundInt }: { value: number; format?: (v: number) => string }) {
+  const still = prefersReducedMotion();
   const [shown, setShown] = useState(0);
   const current = useRef(0);
   useEffect(() => {
-    if (prefersReducedMotion()) {
+    if (still) {
       current.current = value;
-      setShown(value);
       return;
     }
     const from = current.current;
@@ -61,8 +61,9 @@ export function AnimatedNumber({ value, format = roundInt }: { value: number; fo
     };
     id = requestAnimationFrame(step);
     return () => cancelAnimationFrame(id);
-  }, [value]);
-  return <>{format(shown)}</>;
+  }, [value, still]);
+  // without motion the figure is right from its first frame, never a 0 that a frame later corrects
+  return <>{format(still ? value : shown)}</>;
 }
 
 export function Sparkline({ values, max, span = 60 }: { values: number[]; max?: number; span?: number | 'fit' }) {

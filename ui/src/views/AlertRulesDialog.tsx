@@ -1,7 +1,7 @@
 // The alert rules and webhooks dialog: the list face (rules, webhooks, the webhook form) and the rule
 // editor. Every change saves the whole book at once.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { alertsGet, alertsSave, errorText, webhookTest } from '../bridge';
 import type { AlertsReply, PanelProfile, Rule, Webhook, WebhookInput, WebhookKind } from '../bridge/types';
 import {
@@ -342,9 +342,10 @@ function WebhookForm({
   onCancel: () => void;
   onSubmit: () => void;
 }) {
-  // the form opens in place of a button, which took the focus with it
+  // the form opens in place of a button, which took the focus with it: the name takes it as the
+  // form shows, so that what is typed right after the click lands there
   const name = useRef<HTMLInputElement>(null);
-  useEffect(() => name.current?.focus(), []);
+  useLayoutEffect(() => name.current?.focus(), []);
   const kind = (k: WebhookKind, label: string) => (
     <label class="check">
       <input type="radio" name="hook-kind" checked={form.kind === k} onChange={() => onForm({ ...form, kind: k })} />

@@ -1,7 +1,7 @@
 // The server sidebar: the selected panel's servers, searchable, in coloured folders that fold,
 // reordered by drag and drop, hidden and shown. Every change is a new layout for the frame.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import type { Folder, Layout, PanelProfile, PlayerCount, Scope, ServerView } from '../bridge/types';
 import { uiText } from '../i18n';
 import { stateDot } from '../frame/format';
@@ -75,7 +75,8 @@ export function Sidebar(props: SidebarProps) {
     setColorMenu(null);
   };
 
-  useEffect(() => {
+  // from the moment a menu shows, so that an Escape or a press right after the click that opened it closes it
+  useLayoutEffect(() => {
     if (!serverMenu && !colorMenu) return;
     const onDown = (e: PointerEvent) => {
       if (e.target instanceof Element && e.target.closest('.menu')) return;

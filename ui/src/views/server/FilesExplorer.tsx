@@ -3,7 +3,7 @@
 // kept in the server's memory; documents it opens go there too.
 
 import type { JSX } from 'preact';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   errorText,
   filesChmod,
@@ -455,9 +455,10 @@ export function FilesExplorer({ panelId, identifier, files, hidden }: FilesExplo
     return () => window.removeEventListener('keydown', onKey);
   }, [files]);
 
-  // the context menu closes on a press or a key anywhere else
+  // the context menu closes on a press or a key anywhere else, from the moment it shows: an Escape
+  // pressed right after the right click is heard
   const menuRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!menu) return;
     const outside = (e: Event) => {
       const escape = e instanceof KeyboardEvent && e.key === 'Escape';
