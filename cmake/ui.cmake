@@ -1,4 +1,5 @@
-# Builds the page (npm) and embeds its five files, Brotli-compressed, into the vorn_assets library.
+# Builds the page (npm), checks that it holds the files the program expects, and embeds them,
+# Brotli-compressed, into the vorn_assets library.
 add_executable(vorn-embed ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cpp)
 target_link_libraries(vorn-embed PRIVATE PkgConfig::BROTLI PkgConfig::SODIUM)
 # The embedder runs at build time: never instrument it.
@@ -16,6 +17,7 @@ list(FILTER UI_INPUTS EXCLUDE REGEX "\\.test\\.tsx?$")
 if(VORN_BUILD_UI)
   add_custom_command(OUTPUT ${UI_STAMP}
     COMMAND npm run --silent build
+    COMMAND npm run --silent check-dist
     COMMAND ${CMAKE_COMMAND} -E touch ${UI_STAMP}
     WORKING_DIRECTORY ${UI_DIR}
     DEPENDS ${UI_INPUTS}

@@ -1,11 +1,16 @@
 import { defineConfig } from 'vitest/config';
 import { symbolFont } from './scripts/symbol-font.mjs';
 
-// The build gives exactly five files, which the program embeds: index.html, vorn.svg, one
-// stylesheet (which carries the symbol font as data), the main script (everything but the editor)
-// and the code-editor script.
+// The build gives the files that the program embeds: index.html, vorn.svg, boot.js (the document's
+// head script), one stylesheet (which carries the symbol font as data) and three scripts: the main
+// script (the frame and the boot screen: all that the first frame needs), the views script (every
+// other view and dialog: the frame's, the server screen with its tabs, the console and its terminal
+// library, the Admin view, the console window page) and the code-editor script. The first frame
+// waits for the main script only; the page fetches the views script right after it, the editor on
+// first use.
 const EDITOR_MODULES =
   /[\\/](codemirror|@codemirror|@lezer|@marijn|crelt|style-mod|w3c-keyname)[\\/]|[\\/]src[\\/]editor[\\/]/;
+const notEditor = (id: string) => !EDITOR_MODULES.test(id);
 
 export default defineConfig({
   base: '/',
@@ -15,6 +20,8 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2022',
     assetsInlineLimit: 0,
+    // every view's style in the one stylesheet, there from the first frame
+    cssCodeSplit: false,
     // the editor script is large and loaded only on demand
     chunkSizeWarningLimit: 1024,
     rolldownOptions: {
@@ -25,11 +32,18 @@ export default defineConfig({
       output: {
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
-        assetFileNames: 'assets/[name]-[hash][extname]',
-        // Everything outside the editor joins the main script, so the editor script imports
-        // Preact from it instead of a third, shared chunk appearing.
+        // the one stylesheet is named after the page, as the main script is
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith('.css'))
+            ? 'assets/index-[hash][extname]'
+            : 'assets/[name]-[hash][extname]',
         codeSplitting: {
-          groups: [{ name: 'index', test: (id: string) => !EDITOR_MODULES.test(id) }],
+          groups: [
+            // What the page's document loads statically (Preact with it) is the main script, so
+            // that the other scripts import Preact from it instead of a shared chunk appearing.
+            { name: 'index', tags: ['$initial'], test: notEditor, priority: 3 },
+            { name: 'views', test: notEditor, priority: 1 },
+          ],
         },
       },
     },

@@ -36,8 +36,10 @@ async function bootOnPausedClock(page, url) {
   await page.clock.pauseAt(PAUSED_AT);
   await page.goto(url);
   await page.locator('.boot-step').first().waitFor();
+  // the document draws the boot screen first; the page's first render takes it over
+  await until('the first render', async () => (await page.locator('.boot [lang]').count()) === 0);
   await page.clock.runFor(START_TICKS);
-  await page.locator('.boot-step.running, .boot-step.done').first().waitFor();
+  await until('the boot starts', async () => (await sentCommands(page)).includes('list_panels'));
 }
 
 // After bootOnPausedClock and the last step done: the boot started within START_TICKS, so it must still
@@ -95,6 +97,59 @@ export const tests = [
         'step labels',
       );
       await bootLeavesAfter(page, 500, 550);
+    },
+  ),
+
+  test(
+    'the document draws the boot screen before any script runs, and the first render takes it over as it is',
+    { storage: { 'vorn.lang': 'en' }, reducedMotion: 'no-preference' },
+    async ({ page, url, call }) => {
+      const settings = await call('get_settings');
+      await call('save_settings', { settings: { ...settings, language: 'en' } });
+      // the main script is held back until the drawn screen has been read
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      await page.route(/\/assets\/index-[\w-]+\.js$/, async (route) => {
+        await held;
+        await route.continue();
+      });
+      await page.goto(url, { waitUntil: 'commit' });
+      await page.locator('.boot-step.running .boot-label').getByText('Opening the key vault').waitFor();
+      expectEqual(
+        await page.locator('.boot-tagline').innerText(),
+        'Your Pterodactyl servers, on your desktop',
+        'tagline',
+      );
+      expectEqual(await page.locator('.boot [lang="fr"]:visible').count(), 0, 'no French text shows');
+      expectEqual(await page.locator('.boot-step').count(), 4, 'steps');
+      // the drawn elements are marked, and the start of each of their animations noted
+      const starts = () =>
+        page.evaluate(() =>
+          document
+            .getAnimations()
+            .filter((a) => a instanceof CSSAnimation)
+            .map((a) => a.startTime),
+        );
+      await page.evaluate(() => {
+        for (const e of document.querySelectorAll('.boot, .boot *')) e.__drawn = true;
+      });
+      const before = await starts();
+      expectTrue(before.length > 0, 'the drawn screen animates');
+      release();
+      await until('the first render', async () => (await page.locator('.boot [lang]').count()) === 0);
+      const kept = await page.evaluate(() =>
+        [...document.querySelectorAll('.boot, .boot-shape, .boot-letter, .boot-bar, .boot-step')].every(
+          (e) => e.__drawn === true,
+        ),
+      );
+      expectTrue(kept, 'the first render keeps the drawn elements');
+      expectEqual(
+        (await starts()).filter((t) => !before.includes(t)),
+        [],
+        'no animation started again',
+      );
+      expectEqual(await page.locator('.boot-label').first().textContent(), 'Opening the key vault', 'first step');
+      await booted(page);
     },
   ),
 

@@ -18,6 +18,9 @@ import gi
 
 def shows_text(node, text, budget):
     """Depth-first search of one application's accessible tree; `budget` bounds the nodes visited."""
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+
     stack = [node]
     while stack and budget[0] > 0:
         n = stack.pop()

@@ -4,6 +4,7 @@ import { act } from 'preact/test-utils';
 import type { ConnectionState, Shortcut } from '../src/bridge/types';
 import { ConsoleTab } from '../src/views/server/ConsoleTab';
 import type { TerminalHandle } from '../src/views/server/terminal';
+import { stubTerminalHost } from './fixtures';
 
 const root = () => document.getElementById('root')!;
 let sent: [number, string][] = [];
@@ -55,22 +56,8 @@ const key = (k: string) =>
     input().dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
   });
 
-// what jsdom lacks for the terminal widget
-class NoResizeObserver {
-  observe() {}
-  disconnect() {}
-}
-const noMedia = () => ({
-  matches: false,
-  addEventListener() {},
-  removeEventListener() {},
-  addListener() {},
-  removeListener() {},
-});
-
 beforeEach(() => {
-  vi.stubGlobal('ResizeObserver', NoResizeObserver);
-  vi.stubGlobal('matchMedia', noMedia);
+  stubTerminalHost();
   document.body.innerHTML = '<div id="root"></div>';
   sent = [];
   refuse = null;

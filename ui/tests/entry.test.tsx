@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { startPage } from '../src/entry';
+import { stubTerminalHost } from './fixtures';
 
 beforeEach(() => {
+  stubTerminalHost();
   document.body.innerHTML = '<div id="root"></div>';
   // no panel, default settings; everything else answers null
   const answers: Record<string, string> = {
@@ -15,19 +17,23 @@ beforeEach(() => {
     vi.fn(async (url: string) => new Response(answers[url] ?? 'null', { status: 200 })),
   );
 });
-afterEach(() => {
+afterEach(async () => {
   render(null, document.getElementById('root')!);
+  // what the views had asked for the next frame runs before the page goes away
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
   history.replaceState(null, '', '/index.html?token=tok-123');
 });
 
 const root = () => document.getElementById('root')!;
 
 describe('page entry', () => {
-  it('mounts the console page for a non-empty console parameter', () => {
+  it('mounts the console page for a non-empty console parameter', async () => {
     history.replaceState(null, '', '/index.html?token=tok-123&console=p1%2Fab12');
     startPage();
     // the server's identifier names it until its record is loaded
-    expect(root().querySelector('.detached-name')?.textContent).toBe('ab12');
+    await vi.waitFor(() => expect(root().querySelector('.detached-name')?.textContent).toBe('ab12'), {
+      timeout: 30_000,
+    });
     expect(document.documentElement.lang).toBe('fr');
   });
 

@@ -61,3 +61,22 @@ export function stubNative(): ScriptedNative {
   );
   return { handlers, sent, calls: (command) => sent.filter((s) => s.command === command) };
 }
+
+// ---- what jsdom lacks for the terminal widget
+
+class NoResizeObserver {
+  observe() {}
+  disconnect() {}
+}
+const noMedia = () => ({
+  matches: false,
+  addEventListener() {},
+  removeEventListener() {},
+  addListener() {},
+  removeListener() {},
+});
+
+export function stubTerminalHost(): void {
+  vi.stubGlobal('ResizeObserver', NoResizeObserver);
+  vi.stubGlobal('matchMedia', noMedia);
+}

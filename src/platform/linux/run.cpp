@@ -10,11 +10,11 @@
 #include <cstring>
 #include <optional>
 
-#include "bridge/assets.h"
+#include "app/run_event.h"
 #include "app/setup.h"
 #include "app/startup.h"
-#include "app/run_event.h"
 #include "app/window.h"
+#include "bridge/assets.h"
 #include "platform/linux/config_thread.h"
 #include "platform/linux/notifier_libnotify.h"
 #include "platform/linux/shell.h"
@@ -51,8 +51,9 @@ void on_activate(GApplication* app, gpointer data) {
   r.started = true;
   r.shell->start(GTK_APPLICATION(app), std::move(r.config));
   for (const WindowConfig& w : r.shell->config().windows) r.shell->open_window(w);
-  // On the event-loop thread, once the windows exist and before any background task.
-  setup(*r.shell);
+  // On the event-loop thread, once the windows exist and before any background task; after the main
+  // window's first frame, which needs nothing of it.
+  r.shell->set_up_after_first_frame([shell = r.shell.get()] { setup(*shell); });
 }
 
 }  // namespace

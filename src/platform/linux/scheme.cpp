@@ -140,6 +140,8 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     return finish_request(request, 401, "text/plain", "", true);
   if (route.route == Route::Shell && !window_may_use_shell(*label))
     return finish_request(request, 403, "text/plain", "", true);
+  // The setup step waits for the window's first frame; a call needs what it builds.
+  shell.run_setup();
 
   auto p = std::make_unique<PendingCall>();
   p->shell = std::static_pointer_cast<GtkShell>(shell.shared_from_this());

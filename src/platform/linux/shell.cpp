@@ -222,6 +222,34 @@ void GtkShell::start(GtkApplication* app, ShellConfig config) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vorn");
 }
 
+void GtkShell::set_up_after_first_frame(std::function<void()> step) {
+  setup_ = std::move(step);
+  const Window* first = windows_.empty() ? nullptr : &windows_.front();
+  if (!first) return run_setup();
+  // Once the window has drawn, at a priority below the toolkit's redraws and the web view's own work.
+  auto after_draw = +[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer s) -> gboolean {
+          static_cast<GtkShell*>(s)->run_setup();
+          return G_SOURCE_REMOVE;
+        },
+        self, nullptr);
+    return FALSE;
+  };
+  setup_window_ = first->window;
+  setup_hook_ = g_signal_connect_after(first->window, "draw", G_CALLBACK(after_draw), this);
+}
+
+void GtkShell::run_setup() {
+  if (setup_hook_) g_signal_handler_disconnect(setup_window_, setup_hook_);
+  setup_hook_ = 0;
+  if (!setup_) return;
+  auto step = std::move(setup_);
+  setup_ = nullptr;
+  step();
+}
+
 void GtkShell::stop() {
   windows_.clear();
   {
@@ -352,6 +380,11 @@ GtkWindow* GtkShell::window_of(WebKitWebView* view) const {
 }
 
 void GtkShell::forget(GtkWidget* window) {
+  if (setup_hook_ && GTK_WIDGET(setup_window_) == window) {
+    // gone before it ever drew: the setup step runs now
+    setup_hook_ = 0;
+    post_idle([this] { run_setup(); });
+  }
   std::erase_if(windows_, [&](const Window& w) {
     if (GTK_WIDGET(w.window) != window) return false;
     std::lock_guard lk(pages_mu_);

@@ -50,6 +50,10 @@ class GtkShell final : public App, public Desktop {
   void start(GtkApplication* app, ShellConfig config);
   // Creates the window `w` and loads its page.
   void open_window(const WindowConfig& w);
+  // Runs `step` once, right after the first window's first frame, so that nothing of it holds up the
+  // window; a page call that comes before runs it first, since calls need what it builds.
+  void set_up_after_first_frame(std::function<void()> step);
+  void run_setup();
   // Releases the web context once the event loop has ended.
   void stop();
   int exit_code() const { return exit_code_; }
@@ -98,6 +102,10 @@ class GtkShell final : public App, public Desktop {
   // The documents the windows show now, readable from any thread (channels ask from the runtime).
   mutable std::mutex pages_mu_;
   std::set<std::string, std::less<>> pages_;
+
+  std::function<void()> setup_;  // until it has run
+  GtkWindow* setup_window_ = nullptr;
+  gulong setup_hook_ = 0;  // its window's first draw
 
   std::mutex outbox_mu_;
   std::deque<std::string> outbox_;

@@ -35,24 +35,31 @@ import { readLastPanel, readPaletteRecent, writeLastPanel, writePaletteRecent } 
 import { applyTheme } from '../frame/theme';
 import { initials } from '../frame/format';
 import { prefersReducedMotion } from '../frame/widgets';
+import { loadInOrder } from '../frame/later';
 import { BootScreen, type BootStep } from './BootScreen';
-import { Home } from './Home';
 import { flaggedCount } from './homeData';
 import { EMPTY_LAYOUT } from './layoutEdits';
-import { Palette } from './Palette';
 import { buildItems, recordRecent, type PaletteItem } from './paletteData';
-import { PanelHome, PanelSettingsDialog } from './PanelHome';
 import { pollGate } from './pollGate';
-import { AddPanelForm, AppSettingsDialog, UpdateBanner } from './ProgramDialogs';
-import { BackupDialog } from './BackupDialog';
-import { AdminView } from './admin/AdminView';
-import { TransfersDock } from '../frame/TransfersDock';
-import { AlertRulesDialog } from './AlertRulesDialog';
 import { serverChoices } from './alertRules';
-import { AutomationsDialog } from './AutomationsDialog';
-import { Sidebar } from './Sidebar';
 import type { RequestedTab } from './server/screenState';
-import { ServerScreen } from './server/ServerScreen';
+import {
+  AddPanelForm,
+  AdminView,
+  AlertRulesDialog,
+  AppSettingsDialog,
+  AutomationsDialog,
+  BackupDialog,
+  Home,
+  LATER_MODULES,
+  Palette,
+  PanelHome,
+  PanelSettingsDialog,
+  ServerScreen,
+  Sidebar,
+  TransfersDock,
+  UpdateBanner,
+} from './laterViews';
 import { playerSourceOf, toggleMuted, togglePinned, withPlayerSource } from './server/settingsEdits';
 import { EMPTY_BOOK } from './server/shortcutBook';
 
@@ -76,8 +83,10 @@ export const LOCAL_OFFSET_MS = 600_000;
 export const POWER_REFRESH_MS = 1_500;
 const EVENTS_LIMIT = 60;
 
-const INITIAL_STEPS: BootStep[] = [
-  { label: 'Ouverture du coffre de clés', state: 'pending' },
+// The boot starts with the frame, so its first step is under way from the first frame on (the
+// page's document already draws it so).
+export const INITIAL_STEPS: BootStep[] = [
+  { label: 'Ouverture du coffre de clés', state: 'running' },
   { label: 'Connexion aux panels', state: 'pending' },
   { label: 'Relevé des serveurs', state: 'pending' },
   { label: 'Prêt', state: 'pending' },
@@ -228,6 +237,8 @@ export function App() {
   // ---- boot
   useEffect(() => {
     const start = performance.now();
+    // the effect runs once the first frame is drawn: the other views load from now on
+    const views = loadInOrder(LATER_MODULES);
     const reduced = prefersReducedMotion();
     const setStep = (i: number, step: Partial<BootStep>) =>
       live.current && setSteps((all) => all.map((s, j) => (j === i ? { ...s, ...step } : s)));
@@ -282,6 +293,9 @@ export function App() {
         setStep(1, { state: 'done', label: 'Aucun panel configuré' });
         setStep(2, { state: 'done' });
       }
+      // what shows once the boot screen leaves is there before it is ready (long before, in practice)
+      await views;
+      if (!live.current) return;
       setStep(3, { state: 'done' });
       const floor = reduced ? BOOT_FLOOR_REDUCED_MS : BOOT_FLOOR_MS;
       const left = floor - (performance.now() - start);

@@ -1,5 +1,7 @@
 // The boot screen: the logo traced in, the product word letter by letter, and the frame's
-// four start-up steps with a progress bar.
+// four start-up steps with a progress bar. The page's document (index.html) carries its first state
+// as markup, drawn before any script runs; the first render takes those very elements over, so
+// that their animations go on undisturbed.
 
 import { uiText } from '../i18n';
 
@@ -42,14 +44,15 @@ export function BootScreen({ steps, leaving }: { steps: BootStep[]; leaving: boo
       <VornLogo />
       <h1 class="boot-word" aria-label="Vorn">
         {Array.from('Vorn').map((ch, i) => (
-          <span key={i} class="boot-letter" style={{ animationDelay: `${1 + 0.06 * i}s` }}>
+          <span key={i} class="boot-letter">
             {ch}
           </span>
         ))}
       </h1>
       <p class="boot-tagline">{uiText('Tes serveurs Pterodactyl, sur ton bureau')}</p>
       <div class="boot-bar">
-        <span style={{ width: `${(done / steps.length) * 100}%` }} />
+        {/* empty, the stylesheet's width 0 holds, as in the page's document */}
+        <span style={done > 0 ? { width: `${(done / steps.length) * 100}%` } : undefined} />
       </div>
       <ol class="boot-steps">
         {steps.map((s, i) => (
