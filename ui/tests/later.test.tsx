@@ -16,7 +16,9 @@ function manual<M>() {
   return { fetchModule, calls };
 }
 
-afterEach(() => {
+afterEach(async () => {
+  // what the views had asked for the next frame runs before the page goes away
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
   document.body.innerHTML = '';
 });
 
