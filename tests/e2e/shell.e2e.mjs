@@ -147,6 +147,14 @@ export const tests = [
         .locator(".boot-step.running .boot-label")
         .getByText("Opening the key vault")
         .waitFor();
+      // the page's stylesheet (not held back) is in before what shows is read
+      await until("the stylesheet is in", () =>
+        page.evaluate(() =>
+          [...document.querySelectorAll('link[rel="stylesheet"]')].every(
+            (l) => l.sheet !== null,
+          ),
+        ),
+      );
       expectEqual(
         await page.locator(".boot-tagline").innerText(),
         "Your Pterodactyl servers, on your desktop",
