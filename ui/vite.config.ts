@@ -52,6 +52,7 @@ export default defineConfig({
     environment: 'jsdom',
     environmentOptions: { jsdom: { url: 'http://127.0.0.1:4173/index.html?token=tok-123' } },
     include: ['tests/**/*.test.{ts,tsx}'],
+    setupFiles: ['tests/setup.ts'],
     // a limit only for a test that hangs: a loaded two-core machine is slow
     testTimeout: 60_000,
     hookTimeout: 60_000,
