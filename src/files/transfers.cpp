@@ -124,20 +124,30 @@ bool cancel_transfer(Transfers& t, std::string_view id) {
 
 TransferReservation::TransferReservation(std::shared_ptr<Transfers> transfers, std::string_view id)
     : transfers_(std::move(transfers)), id_(id) {
-  if (auto signal = register_transfer(*transfers_, id_)) signal_ = std::move(*signal);
+  if (auto signal = register_transfer(*transfers_, id_)) {
+    signal_ = std::move(*signal);
+    std::lock_guard lk(transfers_->mu);
+    transfers_->reserved.insert(id_);
+  }
 }
 
 TransferReservation::~TransferReservation() {
-  if (signal_) unregister_transfer(*transfers_, id_, signal_);
+  if (!signal_) return;
+  {
+    std::lock_guard lk(transfers_->mu);
+    transfers_->reserved.erase(id_);
+  }
+  unregister_transfer(*transfers_, id_, signal_);
 }
 
 namespace {
 
-// The signal reserved under `id`, else a new registration.
+// The signal reserved under `id`, taken over once; else a new registration (which replaces any other).
 Result<std::shared_ptr<CancelSignal>> claim_transfer(Transfers& t, std::string_view id) {
   {
     std::lock_guard lk(t.mu);
-    if (auto it = t.running.find(std::string(id)); it != t.running.end()) return it->second;
+    if (t.reserved.erase(std::string(id)) > 0)
+      if (auto it = t.running.find(std::string(id)); it != t.running.end()) return it->second;
   }
   return register_transfer(t, id);
 }

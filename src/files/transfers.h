@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "util/asio_fwd.h"
 #include "util/clock.h"
@@ -44,6 +45,8 @@ struct Transfers {
   static constexpr std::string_view state_key = "transfers";
   std::mutex mu;
   std::unordered_map<std::string, std::shared_ptr<CancelSignal>> running;
+  // ids reserved by their command and not yet taken over by their transfer
+  std::unordered_set<std::string> reserved;
 };
 
 // 1 to 64 ASCII letters, digits or '-'; else "Identifiant de transfert invalide". A second registration of
