@@ -59,6 +59,8 @@ void on_activate(GApplication* app, gpointer data) {
 }  // namespace
 
 int run() {
+  // First, while this is the only thread and before the toolkit or the web engine read the environment.
+  platform::choose_engine_painting(platform::gpu_available());
   if (sodium_init() < 0) return failed_to_run("libsodium could not be initialised");
   set_vault(make_secret_vault());
   g_set_prgname("vorn");

@@ -74,19 +74,6 @@ bool desktop_prefers_dark() {
   return dark;
 }
 
-// A GPU that the web view could render with: a render node of the kernel's graphics drivers. Without one,
-// the web engine's GL compositing runs on a software rasteriser, slower to start and to draw than its own
-// non-composited painting.
-bool gpu_available() {
-  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dir) return false;
-  bool found = false;
-  while (const gchar* name = g_dir_read_name(dir))
-    if (g_str_has_prefix(name, "renderD")) found = true;
-  g_dir_close(dir);
-  return found;
-}
-
 // Paints `window` in `colour` until its page paints: its own background, through a style class of its
 // own, so that the toolkit's default never shows.
 void paint_window(GtkWidget* window, std::string_view colour) {
@@ -105,6 +92,24 @@ void paint_window(GtkWidget* window, std::string_view colour) {
 }
 
 }  // namespace
+
+// Without one, the web engine's GL compositing runs on a software rasteriser, slower to start and to draw
+// than its own non-composited painting.
+bool gpu_available() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const gchar* name = g_dir_read_name(dir))
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  g_dir_close(dir);
+  return found;
+}
+
+// The engine's GPU buffers need a GL set-up in its web process at every start, done by a software
+// rasteriser when there is no GPU; its shared-memory painting needs none.
+void choose_engine_painting(bool gpu) {
+  if (!gpu) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
 
 GtkShell::GtkShell() : token_(random_token()), main_thread_(std::this_thread::get_id()) {}
 

@@ -21,6 +21,14 @@
 
 namespace vorn::platform {
 
+// A GPU that the web view could render with: a render node of the kernel's graphics drivers.
+bool gpu_available();
+
+// Chooses how the web engine paints, before GTK or the engine starts and before any other thread runs
+// (it sets the process's environment): without a GPU, into shared memory rather than into GPU buffers
+// filled by a software rasteriser. A choice already in the environment is kept.
+void choose_engine_painting(bool gpu);
+
 class GtkShell final : public App, public Desktop {
  public:
   GtkShell();
