@@ -791,12 +791,17 @@ export const tests = [
       const POLLS = ["overview", "list_servers"];
       const polls = async () =>
         (await sentCommands(page)).filter((c) => POLLS.includes(c));
-      // every poll sent so far has been answered and taken in by the page
+      // every poll sent so far has been answered and taken in by the page; an overview poll also asks
+      // for the recent events, and it counts as under way until both are in
+      const UNDER_WAY = [...POLLS, "recent_events"];
       const settled = async () => {
         const answered = (await answers(page)).filter((a) =>
-          POLLS.includes(a.name),
+          UNDER_WAY.includes(a.name),
         ).length;
-        return answered === (await polls()).length;
+        const sent = (await sentCommands(page)).filter((c) =>
+          UNDER_WAY.includes(c),
+        ).length;
+        return answered === sent;
       };
       // a poll is skipped while the previous one is under way: each answer is taken in before the next tick
       for (let round = 1; round <= 3; round++) {
