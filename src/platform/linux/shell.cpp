@@ -93,8 +93,8 @@ void paint_window(GtkWidget* window, std::string_view colour) {
 
 }  // namespace
 
-// Without one, the web engine's GL compositing runs on a software rasteriser, slower to start and to draw
-// than its own non-composited painting.
+// Without a render node, the web engine's GL compositing runs on a software rasteriser, slower to start and
+// to draw than its own non-composited painting.
 bool gpu_available() {
   GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
   if (!dir) return false;
@@ -105,8 +105,8 @@ bool gpu_available() {
   return found;
 }
 
-// The engine's GPU buffers need a GL set-up in its web process at every start, done by a software
-// rasteriser when there is no GPU; its shared-memory painting needs none.
+// GPU buffers filled by a software rasteriser slow every start: measured without a GPU, the web process began
+// loading the page and drew its first frame later than with the engine's shared-memory painting.
 void choose_engine_painting(bool gpu) {
   if (!gpu) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
