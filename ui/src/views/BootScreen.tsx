@@ -26,13 +26,24 @@ export function VornLogo({ size = 132 }: { size?: number }) {
           <stop offset="0" stop-color="#6c93ff" />
           <stop offset="1" stop-color="#a78bfa" />
         </linearGradient>
+        <filter id="boot-glow" x="-100%" y="-100%" width="300%" height="300%">
+          <feGaussianBlur in="SourceAlpha" stdDeviation="24" result="blur" />
+          <feFlood flood-color="#6c93ff" flood-opacity="0.35" />
+          <feComposite in2="blur" operator="in" />
+          <feMerge>
+            <feMergeNode />
+            <feMergeNode in="SourceGraphic" />
+          </feMerge>
+        </filter>
       </defs>
-      <g fill="url(#boot-g)" stroke="url(#boot-g)" stroke-width="2.2" stroke-linejoin="round">
-        {LOGO_PATHS.map((d, i) => (
-          <path key={i} class={`boot-shape boot-shape-${i}`} d={d} pathLength={1} />
-        ))}
+      <g filter="url(#boot-glow)">
+        <g fill="url(#boot-g)" stroke="url(#boot-g)" stroke-width="2.2" stroke-linejoin="round">
+          {LOGO_PATHS.map((d, i) => (
+            <path key={i} class={`boot-shape boot-shape-${i}`} d={d} pathLength={1} />
+          ))}
+        </g>
+        <circle class="boot-dot" cx="104" cy="22" r="3.5" fill="#ffffff" />
       </g>
-      <circle class="boot-dot" cx="104" cy="22" r="3.5" fill="#ffffff" />
     </svg>
   );
 }
