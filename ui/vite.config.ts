@@ -2,15 +2,20 @@ import { defineConfig } from 'vitest/config';
 import { symbolFont } from './scripts/symbol-font.mjs';
 
 // The build gives the files that the program embeds: index.html, vorn.svg, boot.js (the document's
-// head script), one stylesheet (which carries the symbol font as data) and three scripts: the main
-// script (the frame and the boot screen: all that the first frame needs), the views script (every
-// other view and dialog: the frame's, the server screen with its tabs, the console and its terminal
-// library, the Admin view, the console window page) and the code-editor script. The first frame
-// waits for the main script only; the page fetches the views script right after it, the editor on
-// first use.
+// head script), one stylesheet (which carries the symbol font as data) and these scripts: the main
+// script (the frame and the boot screen: all that the first frame needs), the views script (the
+// frame's other views and dialogs: what shows once the boot screen leaves), the server script (the
+// server screen with its tabs, the console and its terminal library, the console window page), the
+// admin script (the Admin view), the bundler's few lines of glue that the later scripts share, and
+// the code-editor script. The first frame waits for the main script only; the page fetches the views
+// script right after it, the server and admin scripts once the boot screen has left (or when first
+// shown), the editor on first use.
 const EDITOR_MODULES =
   /[\\/](codemirror|@codemirror|@lezer|@marijn|crelt|style-mod|w3c-keyname)[\\/]|[\\/]src[\\/]editor[\\/]/;
 const notEditor = (id: string) => !EDITOR_MODULES.test(id);
+const SERVER_MODULES = /[\\/]@xterm[\\/]|[\\/]src[\\/]views[\\/](server[\\/]|ConsolePage)/;
+const ADMIN_MODULES = /[\\/]src[\\/]views[\\/]admin[\\/]/;
+const BACKGROUND_MODULES = new RegExp(`${SERVER_MODULES.source}|${ADMIN_MODULES.source}`);
 
 export default defineConfig({
   base: '/',
@@ -42,7 +47,13 @@ export default defineConfig({
             // What the page's document loads statically (Preact with it) is the main script, so
             // that the other scripts import Preact from it instead of a shared chunk appearing.
             { name: 'index', tags: ['$initial'], test: notEditor, priority: 3 },
-            { name: 'views', test: notEditor, priority: 1 },
+            // The server screen with the console and its terminal library, and the Admin view: each a
+            // script of its own, fetched once the boot screen has left or when first shown.
+            // The views script before the server and admin ones, so that what they share with it (the
+            // dialog frame, the transfers) is in it rather than making it load them.
+            { name: 'views', test: (id: string) => notEditor(id) && !BACKGROUND_MODULES.test(id), priority: 2 },
+            { name: 'server', test: (id: string) => notEditor(id) && SERVER_MODULES.test(id), priority: 1 },
+            { name: 'admin', test: (id: string) => notEditor(id) && ADMIN_MODULES.test(id), priority: 1 },
           ],
         },
       },

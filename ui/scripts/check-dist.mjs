@@ -21,6 +21,9 @@ const expected = [
   ['assets/index-<hash>.css', /^assets\/index-[\w-]+\.css$/],
   ['assets/index-<hash>.js', /^assets\/index-[\w-]+\.js$/],
   ['assets/views-<hash>.js', /^assets\/views-[\w-]+\.js$/],
+  ['assets/server-<hash>.js', /^assets\/server-[\w-]+\.js$/],
+  ['assets/admin-<hash>.js', /^assets\/admin-[\w-]+\.js$/],
+  ['assets/rolldown-runtime-<hash>.js', /^assets\/rolldown-runtime-[\w-]+\.js$/],
   ['assets/CodeEditor-<hash>.js', /^assets\/CodeEditor-[\w-]+\.js$/],
 ];
 

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { startPage } from '../src/entry';
 import { stubTerminalHost } from './fixtures';
+import { adminModule, serverModule, shellModule } from '../src/views/laterViews';
 
 beforeEach(() => {
   stubTerminalHost();
@@ -45,6 +46,31 @@ describe('page entry', () => {
       () => expect(fetch).toHaveBeenCalledWith('/ipc/list_panels', expect.objectContaining({ method: 'POST' })),
       { timeout: 30_000 },
     );
+  });
+
+  it('leaves the server and admin scripts until the boot screen has left', async () => {
+    // reduced motion: the shortest boot
+    vi.stubGlobal('matchMedia', (query: string) => ({
+      matches: query.includes('reduce'),
+      addEventListener() {},
+      removeEventListener() {},
+    }));
+    const background = [vi.spyOn(serverModule, 'load'), vi.spyOn(adminModule, 'load')];
+    const shell = vi.spyOn(shellModule, 'load');
+    history.replaceState(null, '', '/index.html?token=tok-123');
+    startPage();
+    await vi.waitFor(() => expect(root().querySelectorAll('.boot-step.done')).toHaveLength(4), { timeout: 30_000 });
+    expect(shell).toHaveBeenCalled();
+    for (const load of background) expect(load).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(root().querySelector('.boot')).toBeNull(), { timeout: 30_000 });
+    await vi.waitFor(
+      () => {
+        expect(serverModule.loaded?.ServerScreen).toBeTypeOf('function');
+        expect(adminModule.loaded?.AdminView).toBeTypeOf('function');
+      },
+      { timeout: 30_000 },
+    );
+    vi.restoreAllMocks();
   });
 
   it('suppresses the context menu except in text fields', () => {

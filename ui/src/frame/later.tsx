@@ -1,6 +1,6 @@
-// Code that the first frame does not need: its module is fetched once, in the background once the
-// boot screen is drawn or when a view first needs it, and its views render nothing until it has
-// come. The boot waits for them before it is done, long before its floor in practice.
+// Code that the first frame does not need: its module is fetched once, in the background (see
+// laterViews for when) or when a view first needs it, and its views render nothing until it has come.
+// The boot waits for what shows once it leaves, long before its floor in practice.
 
 import type { ComponentType, FunctionComponent } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';

@@ -51,7 +51,8 @@ import {
   AutomationsDialog,
   BackupDialog,
   Home,
-  LATER_MODULES,
+  BACKGROUND_MODULES,
+  BOOT_MODULES,
   Palette,
   PanelHome,
   PanelSettingsDialog,
@@ -237,8 +238,8 @@ export function App() {
   // ---- boot
   useEffect(() => {
     const start = performance.now();
-    // the effect runs once the first frame is drawn: the other views load from now on
-    const views = loadInOrder(LATER_MODULES);
+    // the effect runs once the first frame is drawn: what shows after the boot screen loads from now on
+    const views = loadInOrder(BOOT_MODULES);
     const reduced = prefersReducedMotion();
     const setStep = (i: number, step: Partial<BootStep>) =>
       live.current && setSteps((all) => all.map((s, j) => (j === i ? { ...s, ...step } : s)));
@@ -303,7 +304,9 @@ export function App() {
       if (!live.current) return;
       setLeaving(true);
       await sleep(BOOT_FADE_MS);
-      if (live.current) setBootDone(true);
+      if (!live.current) return;
+      setBootDone(true);
+      void loadInOrder(BACKGROUND_MODULES);
     })();
   }, [fail, switchPanel, takeSettings]);
 

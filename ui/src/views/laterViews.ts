@@ -1,13 +1,19 @@
-// What the page's first frame leaves out: the frame's views and dialogs, the server screen with its
-// tabs, console and terminal, and the Admin view, each fetched after the boot screen is drawn.
+// What the page's first frame leaves out: the frame's views and dialogs, fetched once the boot screen
+// is drawn, and the server screen with its tabs, console and terminal, and the Admin view, fetched
+// once the boot screen has left (or when first shown).
 
 import { later, laterView } from '../frame/later';
 
 export const shellModule = later(() => import('./shellViews'));
 export const serverModule = later(() => import('./server/ServerScreen'));
 export const adminModule = later(() => import('./admin/AdminView'));
-/** In the order the user meets them. */
-export const LATER_MODULES = [shellModule, serverModule, adminModule];
+/** What shows once the boot screen leaves: the boot waits for it. */
+export const BOOT_MODULES = [shellModule];
+/**
+ * The rest, in the order the user meets them: fetched once the boot screen has left, so that neither
+ * its first moments (its animation, a screen reader's first look) nor its floor wait behind them.
+ */
+export const BACKGROUND_MODULES = [serverModule, adminModule];
 
 export const Home = laterView(shellModule, (m) => m.Home);
 export const PanelHome = laterView(shellModule, (m) => m.PanelHome);
