@@ -103,7 +103,16 @@ export const tests = [
       // the boot screen looks the same in both themes
       await shoot(page, "boot", ["dark"]);
       expectTrue(await boot.isVisible(), "the boot screen waits for its floor");
+      // what it covers is out of the keyboard's and a screen reader's reach until it leaves
+      expectTrue(
+        !(await page.locator(".splash").isVisible()),
+        "the page under the boot screen is hidden",
+      );
       await bootLeavesAfter(page, 2_100, 550);
+      expectTrue(
+        await page.locator(".splash").isVisible(),
+        "the page shows once the boot screen has left",
+      );
     },
   ),
 
