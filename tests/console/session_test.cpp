@@ -172,12 +172,17 @@ TEST(ConsoleSession, EndsOfARunAndTheirMessages) {
     std::string detail;  // of the first "reconnecting", or its beginning
     // Cut short where the daemon never answers.
     std::chrono::milliseconds connect_limit = test::kPatience, auth_limit = test::kPatience;
+    // Steps the daemon runs once the client has asked for the logs and statistics, that is once it has
+    // nothing more to write. A reset that meets one of the client's writes is taken by that write, and
+    // the read then only sees the end of the stream.
+    json once_set_up = nullptr;
   };
   const Case cases[] = {
       {"token expired", {{"afterAuth", {{{"frame", {{"event", "token expired"}}}}}}}, "jeton expiré"},
       {"bad token", {{"tokens", {"other"}}}, "jeton refusé : signature is invalid"},
       {"close frame", {{"afterAuth", {{{"close", true}}}}}, "Connexion fermée par le serveur"},
-      {"reset", {{"afterAuth", {{{"reset", true}}}}}, "Connexion interrompue : "},
+      {"reset", json::object(), "Connexion interrompue : ", test::kPatience, test::kPatience,
+       json::array({json{{"reset", true}}})},
       {"silent after auth", {{"auth", "silent"}}, "Délai de connexion dépassé", test::kPatience, 400ms},
       {"daemon error for auth", {{"auth", "daemonError"}}, "jeton refusé : jwt: token is not valid"},
       {"stalled handshake", {{"upgrade", "stall"}}, "Délai de connexion dépassé", 400ms},
@@ -189,6 +194,10 @@ TEST(ConsoleSession, EndsOfARunAndTheirMessages) {
     c.quick.timing.connect_limit = k.connect_limit;
     c.quick.timing.auth_limit = k.auth_limit;
     c.open();
+    if (!k.once_set_up.is_null()) {
+      ASSERT_TRUE(c.daemon_got(0, "send stats"));
+      c.daemon.send(k.once_set_up);
+    }
     ASSERT_TRUE(c.page.wait_state("reconnecting"));
     Trail trail = c.page.connection_trail();
     auto it =
