@@ -29,11 +29,15 @@ import {
 const PAUSED_AT = new Date("2026-03-02T10:00:00+01:00").getTime();
 // the page's clock moves this far to run the first render's effects, which start the boot
 const START_TICKS = 100;
+// then this far, the boot screen's quiet time, after which what shows after it is prepared
+const QUIET_MS = 300;
 
 async function bootOnPausedClock(page, url) {
   // installed a minute early: the clock runs until it is paused, which must not be in its past
   await page.clock.install({ time: PAUSED_AT - 60_000 });
   await page.clock.pauseAt(PAUSED_AT);
+  const asked = [];
+  page.on("request", (r) => asked.push(new URL(r.url()).pathname));
   await page.goto(url);
   await page.locator(".boot-step").first().waitFor();
   // the document draws the boot screen first; the page's first render takes it over
@@ -45,13 +49,29 @@ async function bootOnPausedClock(page, url) {
   await until("the boot starts", async () =>
     (await sentCommands(page)).includes("list_panels"),
   );
+  // the boot screen's first moments are its own: neither the page it covers nor the views script yet
+  const prepared = async () => ({
+    under: await page.locator("#root > :not(.boot)").count(),
+    views: asked.some((path) => /^\/assets\/views-[^/]*\.js$/.test(path)),
+  });
+  expectEqual(
+    await prepared(),
+    { under: 0, views: false },
+    "nothing is prepared during the boot screen's quiet time",
+  );
+  await page.clock.runFor(QUIET_MS);
+  await until("what shows after the boot screen is prepared", async () => {
+    const now = await prepared();
+    return now.under > 0 && now.views;
+  });
 }
 
-// After bootOnPausedClock and the last step done: the boot started within START_TICKS, so it must still
-// be up just before `floor`, leaving by `floor` + START_TICKS, and gone `fade` later.
+// After bootOnPausedClock and the last step done: the boot started within START_TICKS, and the clock has
+// moved QUIET_MS since, so it must still be up just before `floor`, leaving by `floor` + START_TICKS, and
+// gone `fade` later.
 async function bootLeavesAfter(page, floor, fade) {
   const boot = page.locator(".boot");
-  await page.clock.runFor(floor - START_TICKS - 1);
+  await page.clock.runFor(floor - START_TICKS - QUIET_MS - 1);
   expectEqual(
     await page.locator(".boot.leaving").count(),
     0,

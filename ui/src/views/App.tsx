@@ -79,6 +79,10 @@ export const BOOT_OVERVIEW_TIMEOUT_MS = 8_000;
 export const BOOT_FLOOR_MS = 2_100;
 export const BOOT_FLOOR_REDUCED_MS = 500;
 export const BOOT_FADE_MS = 550;
+// For its first moments the boot screen has the page to itself, so that its first frames are drawn and a
+// screen reader reads it without waiting: what shows after it (the views, and the page it covers) is
+// prepared from then on, well within the floor.
+export const BOOT_QUIET_MS = 300;
 export const POLL_MS = 15_000;
 export const LOCAL_OFFSET_MS = 600_000;
 export const POWER_REFRESH_MS = 1_500;
@@ -117,6 +121,7 @@ export function App() {
   const [steps, setSteps] = useState<BootStep[]>(INITIAL_STEPS);
   const [leaving, setLeaving] = useState(false);
   const [bootDone, setBootDone] = useState(false);
+  const [prepared, setPrepared] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [addOpen, setAddOpen] = useState(false);
   const [appSettingsOpen, setAppSettingsOpen] = useState(false);
@@ -238,8 +243,11 @@ export function App() {
   // ---- boot
   useEffect(() => {
     const start = performance.now();
-    // the effect runs once the first frame is drawn: what shows after the boot screen loads from now on
-    const views = loadInOrder(BOOT_MODULES);
+    // the effect runs once the first frame is drawn; what shows after the boot screen waits for its quiet time
+    const views = sleep(BOOT_QUIET_MS).then(() => {
+      if (live.current) setPrepared(true);
+      return loadInOrder(BOOT_MODULES);
+    });
     const reduced = prefersReducedMotion();
     const setStep = (i: number, step: Partial<BootStep>) =>
       live.current && setSteps((all) => all.map((s, j) => (j === i ? { ...s, ...step } : s)));
@@ -516,7 +524,7 @@ export function App() {
     <BackupDialog mode="import" onClose={() => setRestoreOpen(false)} onImported={() => void backupImported()} />
   );
   const boot = !bootDone && <BootScreen steps={steps} leaving={leaving} />;
-  if (panels === null) return <>{boot}</>;
+  if (panels === null || !prepared) return <>{boot}</>;
 
   if (panels.length === 0 || restoreOpen) {
     return (
