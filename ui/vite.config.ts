@@ -8,8 +8,8 @@ import { symbolFont } from './scripts/symbol-font.mjs';
 // server screen with its tabs, the console and its terminal library, the console window page), the
 // admin script (the Admin view), the bundler's few lines of glue that the later scripts share, and
 // the code-editor script. The first frame waits for the main script only; the page fetches the views
-// script right after it, the server and admin scripts once the boot screen has left (or when first
-// shown), the editor on first use.
+// script once the boot screen's first moments have passed, the server and admin scripts once it has
+// left (or when first shown), the editor on first use.
 const EDITOR_MODULES =
   /[\\/](codemirror|@codemirror|@lezer|@marijn|crelt|style-mod|w3c-keyname)[\\/]|[\\/]src[\\/]editor[\\/]/;
 const notEditor = (id: string) => !EDITOR_MODULES.test(id);

@@ -1,6 +1,6 @@
-// What the page's first frame leaves out: the frame's views and dialogs, fetched once the boot screen
-// is drawn, and the server screen with its tabs, console and terminal, and the Admin view, fetched
-// once the boot screen has left (or when first shown).
+// What the page's first frame leaves out: the frame's views and dialogs, fetched once the boot screen's
+// first moments have passed (see App), and the server screen with its tabs, console and terminal, and
+// the Admin view, fetched once the boot screen has left (or when first shown).
 
 import { later, laterView } from '../frame/later';
 
