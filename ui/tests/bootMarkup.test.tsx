@@ -69,7 +69,9 @@ describe('the boot screen in the page document', () => {
     expect(drawn.querySelector('.boot-step.running .boot-label')?.textContent).toBe(
       lang === 'en' ? 'Opening the key vault' : 'Ouverture du coffre de clés',
     );
-    expect(drawn.outerHTML).toBe(rendered.outerHTML);
+    // jsdom's parser names SVG elements from the HTML standard's table, which lacks feDropShadow; the web
+    // engine's parser keeps its case
+    expect(drawn.outerHTML.replaceAll('fedropshadow', 'feDropShadow')).toBe(rendered.outerHTML);
     render(null, host);
   });
 

@@ -27,13 +27,7 @@ export function VornLogo({ size = 132 }: { size?: number }) {
           <stop offset="1" stop-color="#a78bfa" />
         </linearGradient>
         <filter id="boot-glow" x="-100%" y="-100%" width="300%" height="300%">
-          <feGaussianBlur in="SourceAlpha" stdDeviation="24" result="blur" />
-          <feFlood flood-color="#6c93ff" flood-opacity="0.35" />
-          <feComposite in2="blur" operator="in" />
-          <feMerge>
-            <feMergeNode />
-            <feMergeNode in="SourceGraphic" />
-          </feMerge>
+          <feDropShadow dx="0" dy="0" stdDeviation="24" flood-color="#6c93ff" flood-opacity="0.35" />
         </filter>
       </defs>
       <g filter="url(#boot-glow)">
