@@ -27,9 +27,12 @@ import {
 // as the test moves time on, so that what it shows can be read at leisure and its floor and fade timed
 // exactly, however slow the machine.
 const PAUSED_AT = new Date("2026-03-02T10:00:00+01:00").getTime();
-// the page's clock moves this far to run the first render's effects, which start the boot
+// The boot screen's floor and quiet time count from the page's start. The page's clock moves this far for
+// the boot screen's first moments, which are the document's own, after which the first render takes it over,
+const TAKEOVER_TICKS = 180;
+// then this far to run the first render's effects, which start the boot,
 const START_TICKS = 100;
-// then this far, the boot screen's quiet time, after which what shows after it is prepared
+// and what shows after the boot screen is prepared once its quiet time has passed since the start.
 const QUIET_MS = 300;
 
 async function bootOnPausedClock(page, url) {
@@ -40,7 +43,9 @@ async function bootOnPausedClock(page, url) {
   page.on("request", (r) => asked.push(new URL(r.url()).pathname));
   await page.goto(url);
   await page.locator(".boot-step").first().waitFor();
-  // the document draws the boot screen first; the page's first render takes it over
+  // the document draws the boot screen first; once its first moments have passed, the page's first
+  // render takes it over
+  await page.clock.runFor(TAKEOVER_TICKS);
   await until(
     "the first render",
     async () => (await page.locator(".boot [lang]").count()) === 0,
@@ -59,19 +64,19 @@ async function bootOnPausedClock(page, url) {
     { under: 0, views: false },
     "nothing is prepared during the boot screen's quiet time",
   );
-  await page.clock.runFor(QUIET_MS);
+  await page.clock.runFor(QUIET_MS - TAKEOVER_TICKS - START_TICKS);
   await until("what shows after the boot screen is prepared", async () => {
     const now = await prepared();
     return now.under > 0 && now.views;
   });
 }
 
-// After bootOnPausedClock and the last step done: the boot started within START_TICKS, and the clock has
-// moved QUIET_MS since, so it must still be up just before `floor`, leaving by `floor` + START_TICKS, and
-// gone `fade` later.
+// After bootOnPausedClock and the last step done: the clock has moved QUIET_MS since the page's start, so
+// the boot screen must still be up just before `floor`, leaving by `floor` + START_TICKS, and gone `fade`
+// later.
 async function bootLeavesAfter(page, floor, fade) {
   const boot = page.locator(".boot");
-  await page.clock.runFor(floor - START_TICKS - QUIET_MS - 1);
+  await page.clock.runFor(floor - QUIET_MS - 1);
   expectEqual(
     await page.locator(".boot.leaving").count(),
     0,

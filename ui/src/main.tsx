@@ -1,6 +1,6 @@
 import '@xterm/xterm/css/xterm.css';
 import 'virtual:symbol-font.css';
 import './styles.css';
-import { startPage } from './entry';
+import { startPageOnceDrawn } from './entry';
 
-startPage();
+startPageOnceDrawn();

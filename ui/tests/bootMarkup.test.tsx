@@ -138,3 +138,31 @@ describe('the first render takes the drawn boot screen over', () => {
     });
   });
 });
+
+describe('the page starts once the boot screen is drawn', () => {
+  const takenOver = () => document.querySelector('#root .boot [lang]') === null;
+
+  it('leaves the drawn boot screen to itself for a moment after its first frame', async () => {
+    const { startPageOnceDrawn, BOOT_TAKEOVER_MS } = await pageIn('fr');
+    document.body.innerHTML = documentBody;
+    vi.useFakeTimers({ toFake: ['setTimeout', 'requestAnimationFrame', 'performance'] });
+    try {
+      startPageOnceDrawn();
+      vi.advanceTimersToNextFrame();
+      vi.advanceTimersByTime(BOOT_TAKEOVER_MS - 1);
+      expect(takenOver()).toBe(false);
+      vi.advanceTimersByTime(1);
+      expect(takenOver()).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('starts a console window at once', async () => {
+    const { startPageOnceDrawn } = await pageIn('fr');
+    history.replaceState(null, '', '/index.html?token=tok-123&console=p1%2Fab12');
+    document.body.innerHTML = documentBody;
+    startPageOnceDrawn();
+    expect(document.querySelector('#root .boot')).toBeNull();
+  });
+});

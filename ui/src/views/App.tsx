@@ -81,7 +81,7 @@ export const BOOT_FLOOR_REDUCED_MS = 500;
 export const BOOT_FADE_MS = 550;
 // For its first moments the boot screen has the page to itself, so that its first frames are drawn and a
 // screen reader reads it without waiting: what shows after it (the views, and the page it covers) is
-// prepared from then on, well within the floor.
+// prepared from then on, well within the floor. Both count from the boot screen's start.
 export const BOOT_QUIET_MS = 300;
 export const POLL_MS = 15_000;
 export const LOCAL_OFFSET_MS = 600_000;
@@ -101,7 +101,9 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 
 type PanelView = 'servers' | 'admin';
 
-export function App() {
+/** `bootSince`: when the boot screen began, on the page's clock (its floor and quiet time count from then); by
+ * default the first render. */
+export function App({ bootSince }: { bootSince?: number } = {}) {
   const [panels, setPanels] = useState<PanelProfile[] | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
   const [servers, setServers] = useState<ServerView[]>([]);
@@ -242,9 +244,9 @@ export function App() {
 
   // ---- boot
   useEffect(() => {
-    const start = performance.now();
+    const start = bootSince ?? performance.now();
     // the effect runs once the first frame is drawn; what shows after the boot screen waits for its quiet time
-    const views = sleep(BOOT_QUIET_MS).then(() => {
+    const views = sleep(Math.max(0, BOOT_QUIET_MS - (performance.now() - start))).then(() => {
       if (live.current) setPrepared(true);
       return loadInOrder(BOOT_MODULES);
     });
@@ -316,7 +318,7 @@ export function App() {
       setBootDone(true);
       void loadInOrder(BACKGROUND_MODULES);
     })();
-  }, [fail, switchPanel, takeSettings]);
+  }, [bootSince, fail, switchPanel, takeSettings]);
 
   // ---- timers
   const canPoll = () => !document.hidden && windowVisible.current;
