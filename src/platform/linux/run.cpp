@@ -60,7 +60,7 @@ void on_activate(GApplication* app, gpointer data) {
 
 int run() {
   // First, while this is the only thread and before the toolkit or the web engine read the environment.
-  const bool toolkit_gl_off = platform::choose_engine_painting(platform::gpu_available());
+  platform::choose_engine_painting(platform::gpu_available());
   if (sodium_init() < 0) return failed_to_run("libsodium could not be initialised");
   set_vault(make_secret_vault());
   g_set_prgname("vorn");
@@ -100,7 +100,6 @@ int run() {
   // Registering starts GTK in the first instance, and GTK would end the process on its own (exit 1)
   // without a display.
   if (!gtk_init_check(nullptr, nullptr)) return failed_to_run("cannot open the display");
-  platform::end_toolkit_start(toolkit_gl_off);
 
   GtkApplication* app = gtk_application_new((*built)->identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   if (!g_application_register(G_APPLICATION(app), nullptr, &error) ||

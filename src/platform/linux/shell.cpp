@@ -108,18 +108,13 @@ bool gpu_available() {
 // GPU buffers filled by a software rasteriser slow every start: measured without a GPU, the web process began
 // loading the page and drew its first frame later than with the engine's shared-memory painting.
 // GTK, the first time it opens a display session, asks GL which visuals it could draw with; without a GPU
-// that loads the software rasteriser and its compiler, about 0.15 s before the web engine can start. This
-// program never draws with GTK's GL, so GTK starts with its GL off.
-bool choose_engine_painting(bool gpu) {
-  if (gpu) return false;
+// that loads the software rasteriser and its compiler, about 0.15 s before the web engine can start, and
+// again in the web process, which starts GTK too. Neither draws with GTK's GL, so GTK's GL is off in both.
+// The only programs this one opens are web browsers, which draw with GL of their own.
+void choose_engine_painting(bool gpu) {
+  if (gpu) return;
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-  if (g_getenv("GDK_GL")) return false;
-  g_setenv("GDK_GL", "disable", TRUE);
-  return true;
-}
-
-void end_toolkit_start(bool toolkit_gl_off) {
-  if (toolkit_gl_off) g_unsetenv("GDK_GL");
+  g_setenv("GDK_GL", "disable", FALSE);
 }
 
 GtkShell::GtkShell() : token_(random_token()), main_thread_(std::this_thread::get_id()) {}

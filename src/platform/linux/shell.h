@@ -25,14 +25,10 @@ namespace vorn::platform {
 bool gpu_available();
 
 // Chooses how the web engine paints, before GTK or the engine starts and before any other thread runs
-// (it sets the process's environment): without a GPU, into shared memory rather than into GPU buffers
-// filled by a software rasteriser, and GTK starts with its own GL off. A choice already in the environment
-// is kept. Returns whether it turned GTK's GL off, for `end_toolkit_start`.
-[[nodiscard]] bool choose_engine_painting(bool gpu);
-
-// Once GTK has started (it reads that choice only then): takes it back out of the environment, so that the
-// programs this one opens make their own.
-void end_toolkit_start(bool toolkit_gl_off);
+// (it sets the process's environment, which the engine's processes inherit): without a GPU, into shared
+// memory rather than into GPU buffers filled by a software rasteriser, and with GTK's own GL off. A choice
+// already in the environment is kept.
+void choose_engine_painting(bool gpu);
 
 class GtkShell final : public App, public Desktop {
  public:
