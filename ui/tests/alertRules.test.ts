@@ -102,18 +102,24 @@ describe('summaries', () => {
     expect(on(['p1/*', 'p1/zz'])).toBe('Tout Forge, zz');
     expect(on([])).toBe('Aucun serveur');
   });
-  it('tells the last delivery', () => {
+  it('tells the last delivery, its failure in the native text translated', () => {
     const now = 1_700_000_000_000;
-    expect(deliveryLine(undefined, now, t)).toBe('Jamais utilisé');
-    expect(deliveryLine({ ok: true, at: now / 1000 - 30, error: null }, now, t)).toBe(
-      "Dernier envoi réussi à l'instant",
-    );
-    expect(deliveryLine({ ok: false, at: now / 1000 - 7200, error: null }, now, t)).toBe(
-      'Échec il y a 2 h : erreur inconnue',
-    );
-    expect(deliveryLine({ ok: false, at: now / 1000 - 600, error: 'Délai dépassé' }, now, t)).toBe(
+    const line = (status: Parameters<typeof deliveryLine>[0]) => deliveryLine(status, now, t, (s) => s);
+    expect(line(undefined)).toBe('Jamais utilisé');
+    expect(line({ ok: true, at: now / 1000 - 30, error: null })).toBe("Dernier envoi réussi à l'instant");
+    expect(line({ ok: false, at: now / 1000 - 7200, error: null })).toBe('Échec il y a 2 h : erreur inconnue');
+    expect(line({ ok: false, at: now / 1000 - 600, error: 'Délai dépassé' })).toBe(
       'Échec il y a 10 min : Délai dépassé',
     );
+    const en = createTranslator(table as Record<string, string>, 'en');
+    expect(
+      deliveryLine(
+        { ok: false, at: now / 1000 - 5, error: 'Connexion impossible : Délai dépassé' },
+        now,
+        en.uiText,
+        en.translateMessage,
+      ),
+    ).toBe('Failed just now: Cannot connect: Timed out');
   });
 });
 

@@ -121,7 +121,7 @@ describe('watch list', () => {
     });
     const mem = srv('mem', 'running', { memoryBytes: 0.9 * 10 * MIB, memoryLimitMb: 10 });
     const free = srv('free', 'running', { cpuAbsolute: 400, memoryBytes: 1e12, diskBytes: 1e12 });
-    const items = watchList(views([panel('p', [hot, mem, free])]), f);
+    const items = watchList(views([panel('p', [hot, mem, free])]), f, (s) => s);
     expect(items.map((i) => [i.key, i.reason, i.severity])).toEqual([
       ['p/hot', 'cpu', 'warn'],
       ['p/hot#disk', 'disk', 'warn'],
@@ -136,12 +136,14 @@ describe('watch list', () => {
     const items = watchList(
       views([panel('p', [srv('a', 'offline'), srv('b', 'running')], { error: 'boom' })], ['p/a', 'p/b']),
       f,
+      (s) => `[${s}]`,
     );
     expect(items.map((i) => [i.key, i.reason])).toEqual([
       ['p/!', 'unreachable'],
       ['p/a', 'stopped'],
     ]);
-    expect(items[0].detail).toEqual({ text: 'Panel injoignable · {0}', args: ['boom'] });
+    // the panel's failure is a native text: translated by the caller's rule
+    expect(items[0].detail).toEqual({ text: 'Panel injoignable · {0}', args: ['[boom]'] });
   });
 
   it('keeps 8 items, every bad one before any warn one', () => {
@@ -153,6 +155,7 @@ describe('watch list', () => {
         bad.map((s) => 'p/' + s.identifier),
       ),
       f,
+      (s) => s,
     );
     expect(items.map((i) => i.key)).toEqual(['p/b0', 'p/b1', 'p/b2', 'p/b3', 'p/b4', 'p/w0', 'p/w1', 'p/w2']);
   });

@@ -15,7 +15,7 @@ import {
   useSaver,
 } from '../frame/DialogFrame';
 import { useDialogHost } from '../frame/DialogHost';
-import { uiText } from '../i18n';
+import { translateMessage, uiText } from '../i18n';
 import { platformName } from './ProgramDialogs';
 import {
   METRICS,
@@ -185,7 +185,10 @@ export function AlertRulesDialog({ panels, servers, onClose }: AlertRulesDialogP
     if (state === 'ok') return { text: uiText('Test envoyé ✓'), bad: false };
     if (state !== undefined) return { text: uiText('Échec : {0}', state), bad: true };
     const status = book.status[w.id];
-    return { text: deliveryLine(status, Date.now(), uiText), bad: status !== undefined && !status.ok };
+    return {
+      text: deliveryLine(status, Date.now(), uiText, translateMessage),
+      bad: status !== undefined && !status.ok,
+    };
   };
   const hookName = (id: string) => book.webhooks.find((w) => w.id === id)?.name ?? '?';
 

@@ -3,7 +3,7 @@
 
 import { useMemo, useState } from 'preact/hooks';
 import type { MonitorViews, PanelProfile, PowerSignal, VornEvent } from '../bridge/types';
-import { formatDecimal, pageLocale, uiText } from '../i18n';
+import { formatDecimal, pageLocale, translateMessage, uiText } from '../i18n';
 import { bareUrl, initials } from '../frame/format';
 import { fmt } from '../frame/fmt';
 import { AnimatedNumber, EventTimeline, ProgressCircle, Sparkline, StateBar } from '../frame/widgets';
@@ -109,7 +109,7 @@ export function Home({ overview, events, panels, pinned, onOpenPanel, onOpenServ
       perPanel,
       all: allTotals(perPanel),
       status: overallStatus(overview),
-      watch: watchList(overview, fmt),
+      watch: watchList(overview, fmt, translateMessage),
       peak: playersPeak(overview.history),
     };
   }, [overview]);

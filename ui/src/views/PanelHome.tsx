@@ -3,7 +3,7 @@
 import { useMemo, useState } from 'preact/hooks';
 import { errorText, removeAdminKey, removePanel, setAdminKey } from '../bridge';
 import type { Layout, PanelProfile, PanelView, ServerView, VornEvent } from '../bridge/types';
-import { uiText } from '../i18n';
+import { translateMessage, uiText } from '../i18n';
 import { bareUrl } from '../frame/format';
 import { fmt } from '../frame/fmt';
 import { CloseActions, DialogFrame, ErrorLine } from '../frame/DialogFrame';
@@ -124,7 +124,7 @@ export function PanelHome(props: PanelHomeProps) {
 
       {data?.error && (
         <div class="notice notice-inline" role="alert">
-          <b>{uiText('Panel injoignable')}</b> — {data.error}
+          <b>{uiText('Panel injoignable')}</b> — {translateMessage(data.error)}
           {uiText('. Les chiffres ci-dessous datent du dernier relevé réussi.')}
         </div>
       )}

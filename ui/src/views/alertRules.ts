@@ -169,7 +169,13 @@ export function serversSummary(
   return `${names[0]} + ${names.length - 1} autres`;
 }
 
-export function deliveryLine(status: DeliveryStatus | undefined, nowMs: number, t: Text): string {
+/** `message` translates the native side's failure text. */
+export function deliveryLine(
+  status: DeliveryStatus | undefined,
+  nowMs: number,
+  t: Text,
+  message: (text: string) => string,
+): string {
   if (!status) return t('Jamais utilisé');
   const age = Math.max(0, Math.round(nowMs / 1000 - status.at));
   const when =
@@ -179,7 +185,7 @@ export function deliveryLine(status: DeliveryStatus | undefined, nowMs: number, 
         ? `il y a ${Math.round(age / 60)} min`
         : `il y a ${Math.round(age / 3600)} h`;
   if (status.ok) return t('Dernier envoi réussi {0}', when);
-  return t('Échec {0} : {1}', when, status.error ?? t('erreur inconnue'));
+  return t('Échec {0} : {1}', when, status.error == null ? t('erreur inconnue') : message(status.error));
 }
 
 const DISCORD_URL =

@@ -113,7 +113,12 @@ export interface WatchItem {
 
 const WATCH_MAX = 8;
 
-export function watchList(ov: MonitorViews, f: Pick<Formats, 'percent' | 'size'>): WatchItem[] {
+/** `message` translates a native text (a panel's failure). */
+export function watchList(
+  ov: MonitorViews,
+  f: Pick<Formats, 'percent' | 'size'>,
+  message: (text: string) => string,
+): WatchItem[] {
   const flagged = new Set(ov.alerts);
   const items: WatchItem[] = [];
   for (const p of ov.panels) {
@@ -125,7 +130,7 @@ export function watchList(ov: MonitorViews, f: Pick<Formats, 'percent' | 'size'>
         server: null,
         reason: 'unreachable',
         severity: 'bad',
-        detail: { text: 'Panel injoignable · {0}', args: [p.error] },
+        detail: { text: 'Panel injoignable · {0}', args: [message(p.error)] },
       });
     }
     for (const s of p.servers) {
