@@ -1,6 +1,7 @@
 // The automation editor's fields: name, trigger and the steps with their own fields. The dialog
 // around it checks and saves.
 
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Automation, Rule, Step, Target, Trigger, Webhook } from '../bridge/types';
 import { NumberField } from '../frame/DialogFrame';
 import { uiText } from '../i18n';
@@ -37,8 +38,49 @@ const TRIGGERS: [Trigger['kind'], string][] = [
   ['alert', '🔔 Sur une alerte'],
 ];
 
+/**
+ * Keys for the steps while the editor is open, kept beside them (never saved): a step keeps its key,
+ * and so its elements and the focus, when it moves or when a step before it goes.
+ */
+function useStepKeys(count: number) {
+  const next = useRef(0);
+  const keys = useRef<number[]>([]);
+  const all = keys.current;
+  // steps that came otherwise than through the editor (its first render) get keys of their own
+  while (all.length < count) all.push(next.current++);
+  all.length = count;
+  return {
+    keys: all,
+    added: () => all.push(next.current++),
+    removed: (i: number) => all.splice(i, 1),
+    moved: (i: number, by: -1 | 1) => {
+      const j = i + by;
+      if (j >= 0 && j < all.length) [all[i], all[j]] = [all[j], all[i]];
+    },
+  };
+}
+
 export function AutomationEditor({ automation: a, title, onChange, servers, rules, webhooks }: AutomationEditorProps) {
   const set = (change: Partial<Automation>) => onChange({ ...a, ...change });
+  const stepKeys = useStepKeys(a.steps.length);
+  // after "↑" or "↓" the focus stays with the step: on the same button, or on the other one when the
+  // step reached the end that disables it
+  const moveFocus = useRef<{ key: number; by: -1 | 1 } | null>(null);
+  const list = useRef<HTMLOListElement>(null);
+  useLayoutEffect(() => {
+    const moved = moveFocus.current;
+    moveFocus.current = null;
+    if (!moved) return;
+    const item = list.current?.querySelector(`[data-step="${moved.key}"]`);
+    const [up, down] = Array.from(item?.querySelectorAll<HTMLButtonElement>('.step-move') ?? []);
+    const wanted = moved.by < 0 ? up : down;
+    (wanted && !wanted.disabled ? wanted : moved.by < 0 ? down : up)?.focus();
+  });
+  const move = (i: number, by: -1 | 1) => {
+    moveFocus.current = { key: stepKeys.keys[i], by };
+    stepKeys.moved(i, by);
+    set({ steps: moveStep(a.steps, i, by) });
+  };
   const setStep = (i: number, s: Step) => set({ steps: a.steps.map((x, k) => (k === i ? s : x)) });
   const alert = a.trigger.kind === 'alert';
 
@@ -268,12 +310,12 @@ export function AutomationEditor({ automation: a, title, onChange, servers, rule
       <div class="section">
         <h3>{uiText('Étapes')}</h3>
         {a.steps.length === 0 && <p class="muted">{uiText('Ajoute la première étape ci-dessous.')}</p>}
-        <ol class="auto-steps">
+        <ol class="auto-steps" ref={list}>
           {a.steps.map((s, i) => {
             const info = stepInfo(s.kind);
             const n = i + 1;
             return (
-              <li class="auto-step" key={i}>
+              <li class="auto-step" key={stepKeys.keys[i]} data-step={stepKeys.keys[i]}>
                 <div class="auto-step-head">
                   <span class="al-icon" aria-hidden="true">
                     {info.icon}
@@ -285,21 +327,21 @@ export function AutomationEditor({ automation: a, title, onChange, servers, rule
                   <span class="al-tools">
                     <button
                       type="button"
-                      class="mini"
+                      class="mini step-move"
                       title={uiText('Monter')}
                       aria-label={uiText("Monter l'étape {0}", n)}
                       disabled={i === 0}
-                      onClick={() => set({ steps: moveStep(a.steps, i, -1) })}
+                      onClick={() => move(i, -1)}
                     >
                       ↑
                     </button>
                     <button
                       type="button"
-                      class="mini"
+                      class="mini step-move"
                       title={uiText('Descendre')}
                       aria-label={uiText("Descendre l'étape {0}", n)}
                       disabled={i === a.steps.length - 1}
-                      onClick={() => set({ steps: moveStep(a.steps, i, 1) })}
+                      onClick={() => move(i, 1)}
                     >
                       ↓
                     </button>
@@ -308,7 +350,10 @@ export function AutomationEditor({ automation: a, title, onChange, servers, rule
                       class="mini"
                       title={uiText('Retirer')}
                       aria-label={uiText("Retirer l'étape {0}", n)}
-                      onClick={() => set({ steps: a.steps.filter((_, k) => k !== i) })}
+                      onClick={() => {
+                        stepKeys.removed(i);
+                        set({ steps: a.steps.filter((_, k) => k !== i) });
+                      }}
                     >
                       ✕
                     </button>
@@ -328,6 +373,7 @@ export function AutomationEditor({ automation: a, title, onChange, servers, rule
             const kind = e.currentTarget.value as Step['kind'];
             e.currentTarget.value = '';
             if (!kind) return;
+            stepKeys.added();
             set({ steps: [...a.steps, newStep(kind, nextTarget(a, servers))] });
           }}
         >
