@@ -1129,4 +1129,58 @@ export const tests = [
       );
     },
   ),
+
+  test(
+    "a views script that cannot be fetched: tried a few times, then the window says so and reloads on demand",
+    { fake: true },
+    async ({ page, url, problems }) => {
+      const VIEWS = /\/assets\/views-[^/]*\.js$/;
+      const refused = [];
+      await page.route(VIEWS, (route) => {
+        refused.push(route.request().url());
+        return route.abort();
+      });
+      await page.goto(url);
+      await booted(page);
+      const notice = page.locator('.later-failure[role="alert"]');
+      await notice.waitFor();
+      expectEqual(
+        await notice.locator("p").textContent(),
+        "Une partie de l'interface n'a pas pu être chargée.",
+        "notice",
+      );
+      // each of the three tries asks for it again
+      expectTrue(
+        refused.length >= 3,
+        `the views script asked for ${refused.length} time(s)`,
+      );
+      await shoot(page, "views-failed");
+      // a panel's home too, in the column it fills, though the sidebar (of the same script) is missing
+      await page.locator(".rail-btn", { hasText: "FH" }).click();
+      await until(
+        "the panel's notice, right of the sidebar's column",
+        async () => {
+          const box = await page
+            .locator("main.later-failed")
+            .boundingBox()
+            .catch(() => null);
+          return box !== null && box.x === 64 + 280;
+        },
+      );
+      await page.unroute(VIEWS);
+      await notice.getByRole("button", { name: "↻ Recharger" }).click();
+      await page.locator(".pcard").waitFor();
+      expectEqual(await notice.count(), 0, "no notice after the reload");
+      // what the refusals printed on the console
+      const expected = (p) =>
+        /Failed to load resource|dynamically imported module|net::ERR_FAILED/.test(
+          p,
+        );
+      expectTrue(
+        problems.every(expected),
+        `only the refusals on the console: ${problems}`,
+      );
+      problems.length = 0;
+    },
+  ),
 ];

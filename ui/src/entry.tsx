@@ -4,13 +4,14 @@ import { render } from 'preact';
 import { pageLanguage, watchLanguage } from './i18n';
 import { installDialogMachinery } from './frame/dialogs';
 import { applyStoredTheme, followTheme } from './frame/theme';
-import { later, laterView } from './frame/later';
+import { failedInline, later, laterView } from './frame/later';
 import { App } from './views/App';
 
 // The console window page, with its terminal, is no part of the main window's first frame.
 const ConsolePage = laterView(
   later(() => import('./views/ConsolePage')),
   (m) => m.ConsolePage,
+  failedInline,
 );
 
 // The web view's own context menu only where it helps: text editing.
