@@ -32,6 +32,8 @@ constexpr std::string_view kClientPrefix = "ptlc_";
 constexpr std::string_view kApplicationPrefix = "ptla_";
 
 constexpr const char* kUnknownPanel = "Panel inconnu";
+constexpr const char* kMovedPanel =
+    "L'URL du panel a changé pendant la vérification de la clé : elle n'est pas enregistrée";
 
 bool starts_with(std::string_view key, std::string_view prefix) {
   return key.substr(0, prefix.size()) == prefix;
@@ -107,15 +109,21 @@ Result<void> store_new_panel(const PanelProfile& profile, const std::string& key
   return saved;
 }
 
-// Stores a proven admin key and marks the panel as having one; the changed profile.
-Result<PanelProfile> store_admin_key(const std::string& panel_id, const std::string& key) {
+// Stores an admin key proven at `proven_at` and marks the panel as having one; the changed profile. The
+// panel must still have that address: panels.json stays locked from that check until has_admin is saved, so
+// that an import moving the panel meanwhile either waits and then drops the key with the old address, or
+// has moved it already and the key is refused.
+Result<PanelProfile> store_admin_key(const std::string& panel_id, const std::string& key,
+                                     const std::string& proven_at) {
   auto dir = data_dir();
   if (!dir) return std::move(dir).take_error();
+  auto lock = lock_data_file(*dir, "panels.json");
+  auto profile = find_panel(panel_id);
+  // The panel was removed while its key was being proven.
+  if (!profile) return std::move(profile).take_error();
+  if (profile->base_url != proven_at) return fail(kMovedPanel);
   if (auto stored = store_key(panel_id, KeyKind::Admin, key); !stored) return std::move(stored).take_error();
-  auto changed = set_has_admin(*dir, panel_id, true);
-  // The panel was removed while its key was being proven: the key just stored must not outlive it.
-  if (!changed && changed.error() == kUnknownPanel) delete_key(panel_id, KeyKind::Admin);
-  return changed;
+  return set_has_admin(*dir, panel_id, true);
 }
 
 // The vault may be a D-Bus peer and the files a slow disk: both are written off the runtime's threads. The
@@ -127,8 +135,9 @@ boost::asio::awaitable<std::optional<Result<void>>> store_new_panel_on_pool(Pane
 }
 
 boost::asio::awaitable<std::optional<Result<PanelProfile>>> store_admin_key_on_pool(std::string panel_id,
-                                                                                    std::string key) {
-  co_return store_admin_key(panel_id, key);
+                                                                                    std::string key,
+                                                                                    std::string proven_at) {
+  co_return store_admin_key(panel_id, key, proven_at);
 }
 
 boost::asio::awaitable<void> add_panel(Invocation inv) {
@@ -184,7 +193,8 @@ boost::asio::awaitable<void> set_admin_key(Invocation inv) {
   if (!checked) co_return inv.reject(checked.error());
 
   std::optional<Result<PanelProfile>> changed = co_await boost::asio::co_spawn(
-      blocking_pool(), store_admin_key_on_pool(*panel_id, key), boost::asio::use_awaitable);
+      blocking_pool(), store_admin_key_on_pool(*panel_id, key, profile->base_url),
+      boost::asio::use_awaitable);
   if (!*changed) co_return inv.reject((*changed).error());
   inv.resolve_text(panel_profile_reply(**changed));
 }

@@ -303,23 +303,47 @@ TEST_F(PanelCommands, RemovePanelTakesEveryTraceOfIt) {
   EXPECT_EQ(panels()[0].id, other["id"]);
 }
 
-TEST_F(PanelCommands, AKeyProvenWhileItsPanelIsRemovedIsNotKept) {
-  json p = add("P", fake_.base_url(), FakePanel::kClientKey);
-  ASSERT_TRUE(ok_);
-  std::string id = p["id"];
-  fake_.hold("/api/application/nodes");
-  auto setting = std::async(std::launch::async, [&] {
-    return call("set_admin_key", {{"panelId", id}, {"apiKey", FakePanel::kAdminKey}});
-  });
-  // While the panel is asked to prove the key, the panel goes.
-  ASSERT_TRUE(wait_until([&] { return fake_.holding() == 1; }));
-  ASSERT_EQ(fake_.requests().size(), 2u);
-  ASSERT_TRUE(call("remove_panel", {{"panelId", id}}).ok);
-  fake_.release();
-  Answer a = setting.get();
-  EXPECT_EQ(a.value(), "Panel inconnu");
-  EXPECT_FALSE(read_key(id, KeyKind::Admin)) << "the admin key outlived its panel";
-  EXPECT_EQ(vault_->size(), 0u);
+// While the panel is asked to prove an admin key, the panel goes, or an import moves it to another address:
+// the key proven at the old address is kept for none.
+TEST_F(PanelCommands, AKeyProvenWhileItsPanelIsRemovedOrMovedIsNotKept) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& id)> meanwhile;
+    std::string message;
+  } cases[] = {
+      {"removed",
+       [&](const std::string& id) {
+         ASSERT_TRUE(call("remove_panel", {{"panelId", id}}).ok);
+       },
+       "Panel inconnu"},
+      {"moved",
+       [&](const std::string& id) {
+         ASSERT_TRUE(update_panels(dir_, [&](std::vector<PanelProfile>& list) -> Result<void> {
+           list[0].base_url = "https://elsewhere.example";
+           return {};
+         }));
+       },
+       "L'URL du panel a changé pendant la vérification de la clé : elle n'est pas enregistrée"},
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(save_panels(dir_, {}));
+    json p = add("P", fake_.base_url(), FakePanel::kClientKey);
+    ASSERT_TRUE(ok_) << c.what;
+    std::string id = p["id"];
+    fake_.hold("/api/application/nodes");
+    auto setting = std::async(std::launch::async, [&] {
+      return call("set_admin_key", {{"panelId", id}, {"apiKey", FakePanel::kAdminKey}});
+    });
+    ASSERT_TRUE(wait_until([&] { return fake_.holding() == 1; })) << c.what;
+    c.meanwhile(id);
+    fake_.release();
+    Answer a = setting.get();
+    EXPECT_EQ(a.value(), c.message) << c.what;
+    EXPECT_FALSE(read_key(id, KeyKind::Admin)) << c.what << ": the admin key was kept";
+    for (auto& left : panels()) EXPECT_FALSE(left.has_admin) << c.what;
+    delete_panel_keys(id);
+    EXPECT_EQ(vault_->size(), 0u) << c.what;
+  }
 }
 
 TEST_F(PanelCommands, TheCallerNeverWaitsOnAHungVaultAndCallsKeepTheirOrder) {

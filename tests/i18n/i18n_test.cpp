@@ -34,7 +34,7 @@ TEST(EnglishTable, RowsInCodePointOrderWithMatchingPlaceholders) {
   std::string_view text = english_table_text();
   auto doc = nlohmann::ordered_json::parse(text);
   ASSERT_TRUE(doc.is_object());
-  EXPECT_EQ(doc.size(), 1218u);
+  EXPECT_EQ(doc.size(), 1219u);
 
   // One member per line, two-space indentation, names in code-point order (byte order of UTF-8).
   std::string prev;
@@ -56,12 +56,12 @@ TEST(EnglishTable, RowsInCodePointOrderWithMatchingPlaceholders) {
     if (!want.empty()) ++by_count[want.size()];
   }
   EXPECT_EQ(by_count, (std::map<std::size_t, int>{{1, 158}, {2, 38}, {3, 5}, {4, 1}}));
-  EXPECT_EQ(load_translations().exact.size(), 1218u);
+  EXPECT_EQ(load_translations().exact.size(), 1219u);
   EXPECT_EQ(load_translations().patterns.size(), 202u);
 
   std::size_t lines = 0;
   for (char c : text) lines += c == '\n';
-  EXPECT_EQ(lines, 1218u + 2);  // "{", the rows, "}"
+  EXPECT_EQ(lines, 1219u + 2);  // "{", the rows, "}"
   EXPECT_TRUE(text.starts_with("{\n  \""));
 }
 
