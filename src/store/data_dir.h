@@ -24,10 +24,11 @@ void set_data_dir_override(std::optional<Result<std::filesystem::path>> dir);
 Result<std::optional<std::string>> read_data_file(const std::filesystem::path& dir, std::string_view name);
 
 // Replaces the file `target` by `bytes`; its folder must exist and is never created or changed. The bytes go
-// to a temporary file "<name>.<pid>-<n>.tmp" beside it, of this write alone (created exclusively, 0600: a
-// link or another's file under that name is never written through), which is flushed to disk and renamed over
-// the target; the rename is flushed too. Answers 0, or the errno of the failing step, after which no
-// temporary file stays behind.
+// to a temporary file "<name>.<pid>-<n>.tmp" beside it (<name> cut short when the whole would pass the
+// 255-byte limit of a file name), of this write alone (created exclusively, 0600: a link or another's file
+// under that name is never written through), which is flushed to disk and renamed over the target; the
+// rename is flushed too. Answers 0, or the errno of the failing step, after which no temporary file stays
+// behind.
 int replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 // Replaces `name` in `dir` by `bytes`, creating the directory (0700) when needed. The bytes go to a

@@ -205,6 +205,13 @@ TEST_F(BackupJobs, ExportWriteFailures) {
   EXPECT_TRUE(read_envelope(read_file(backup_path())));
 }
 
+TEST_F(BackupJobs, ExportTakesTheLongestFileNames) {
+  const std::string name = std::string(250, 'n') + ".vorn";
+  auto r = export_bundle(dir_, kPass, backup_path(name));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(read_envelope(read_file(backup_path(name))));
+}
+
 // The temporary file is the export's own: a link, or a file of the user's, under the name "<target>.tmp"
 // is neither written through nor lost.
 TEST_F(BackupJobs, ExportNeverWritesThroughALinkOrOverAFileBesideTheTarget) {

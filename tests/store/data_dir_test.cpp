@@ -104,6 +104,24 @@ TEST_F(DataDir, WriteCreatesReplacesAndLeavesNothingBehind) {
   EXPECT_EQ(r2.error(), "Not a directory (os error 20)");
 }
 
+// Names up to the file system's 255 bytes are written, whatever the temporary name adds to them, also when
+// the cut falls inside a character.
+TEST_F(DataDir, TheLongestNamesAreWritten) {
+  const std::string e_acute = "\xC3\xA9";
+  std::string utf8_255;
+  while (utf8_255.size() + 2 <= 254) utf8_255 += e_acute;
+  utf8_255 += "x";
+  int n = 0;
+  for (const std::string& name : {std::string(245, 'a'), std::string(255, 'b'), utf8_255}) {
+    fs::path sub = dir_ / std::to_string(++n);
+    fs::create_directories(sub);
+    EXPECT_EQ(replace_file_atomically(sub / name, "one"), 0) << name.size();
+    ASSERT_TRUE(write_atomic(sub, name, "two")) << name.size();
+    EXPECT_EQ(*read_data_file(sub, name), "two");
+    EXPECT_EQ(names_in(sub), (std::vector<std::string>{name}));
+  }
+}
+
 TEST_F(DataDir, FolderAndFilesAreTheUsersAlone) {
   auto mode = [](const fs::path& p) {
     struct stat st {};
