@@ -269,6 +269,26 @@ void forget_dropped_webhooks(const AlertBook& old, const AlertBook& replacement)
     if (!kept.count(w.id)) delete_key(w.id, KeyKind::Webhook);
 }
 
+WebhookUrlWrites::~WebhookUrlWrites() {
+  for (auto it = written_.rbegin(); it != written_.rend(); ++it) {
+    if (it->previous)
+      (void)store_key(it->id, KeyKind::Webhook, *it->previous);
+    else
+      delete_key(it->id, KeyKind::Webhook);
+  }
+}
+
+Result<void> WebhookUrlWrites::store(const std::string& id, const std::string& url) {
+  auto previous = read_key(id, KeyKind::Webhook);
+  if (auto r = store_key(id, KeyKind::Webhook, url); !r) return r;
+  written_.push_back({id, previous ? std::optional<std::string>(std::move(*previous)) : std::nullopt});
+  return {};
+}
+
+void WebhookUrlWrites::keep() {
+  written_.clear();
+}
+
 void write_rules(std::string& out, const std::vector<Rule>& rules) {
   member_prefix(out, "rules");
   out += array_of(rules, rule_object).dump();

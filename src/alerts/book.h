@@ -92,6 +92,27 @@ Result<void> save_alert_book(const std::filesystem::path& dir, const AlertBook& 
 // After `replacement` was saved in place of `old`: deletes the vault entries (webhook URLs) of the webhooks
 // that the new book no longer holds. Failures are ignored.
 void forget_dropped_webhooks(const AlertBook& old, const AlertBook& replacement);
+
+// The webhook URLs that one save of a book stores in the vault before it writes alerts.json, each with what
+// its entry held before. Unless keep() is called once the book is saved, they are put back when this goes,
+// so that no URL of a book that was not saved stays with a webhook id of the book in use.
+class WebhookUrlWrites {
+ public:
+  WebhookUrlWrites() = default;
+  WebhookUrlWrites(const WebhookUrlWrites&) = delete;
+  WebhookUrlWrites& operator=(const WebhookUrlWrites&) = delete;
+  ~WebhookUrlWrites();
+  // Stores the URL of webhook `id`; the vault's message when it refuses.
+  Result<void> store(const std::string& id, const std::string& url);
+  void keep();
+
+ private:
+  struct Written {
+    std::string id;
+    std::optional<std::string> previous;
+  };
+  std::vector<Written> written_;
+};
 // The first broken rule's message, in the checks' order.
 Result<void> validate_alert_book(const AlertBook& book);
 // True when at least one name is blank or longer than 64 characters as written.

@@ -287,9 +287,12 @@ Result<ImportCounts> import_bundle(const std::string& path, std::string_view pas
     auto lock = lock_data_file(dir, "alerts.json");
     // The book that the file replaces, for the URLs of the webhooks it drops; unreadable, there is none.
     auto old = load_alert_book(dir);
+    // Put back when the book is not saved: the book in use may share a webhook id with the file's.
+    WebhookUrlWrites written;
     for (auto& [id, url] : b.webhook_urls)
-      if (auto r = store_key(id, KeyKind::Webhook, url); !r) return std::move(r).take_error();
+      if (auto r = written.store(id, url); !r) return std::move(r).take_error();
     if (auto r = save_alert_book(dir, *b.alerts); !r) return std::move(r).take_error();
+    written.keep();
     if (old) forget_dropped_webhooks(*old, *b.alerts);
   }
   if (b.automations) {

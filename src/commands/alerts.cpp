@@ -42,21 +42,6 @@ std::string alerts_reply(const AlertBook& book, const DeliveryStatuses& statuses
   return out + "}}";
 }
 
-// What a vault entry held before this save wrote it, so that a failed save can put it back.
-struct VaultUndo {
-  std::string id;
-  std::optional<std::string> previous;
-};
-
-void undo_vault(const std::vector<VaultUndo>& written) {
-  for (auto it = written.rbegin(); it != written.rend(); ++it) {
-    if (it->previous)
-      (void)store_key(it->id, KeyKind::Webhook, *it->previous);
-    else
-      delete_key(it->id, KeyKind::Webhook);
-  }
-}
-
 void alerts_get(Invocation inv) {
   auto monitor = arg_state<Monitor>(inv);
   if (!monitor) return;
@@ -104,24 +89,17 @@ void alerts_save(Invocation inv) {
   auto dir = data_dir();
   std::unique_lock<std::recursive_mutex> lock;
   if (dir) lock = lock_data_file(*dir, "alerts.json");
-  std::vector<VaultUndo> written;
-  for (auto& [id, url] : pending) {
-    auto previous = read_key(id, KeyKind::Webhook);
-    if (auto r = store_key(id, KeyKind::Webhook, url); !r) {
-      undo_vault(written);
-      return inv.reject(r.error());
-    }
-    written.push_back({id, previous ? std::optional<std::string>(*previous) : std::nullopt});
-  }
-  if (!dir) {
-    undo_vault(written);
-    return inv.reject(dir.error());
-  }
-  if (auto r = save_alert_book(*dir, book); !r) {
-    // No new URL may stay beside the old book.
-    undo_vault(written);
-    return inv.reject(r.error());
-  }
+  // The vault is put back, when the book cannot be saved, before the failure is answered.
+  auto saved = [&]() -> Result<void> {
+    WebhookUrlWrites written;
+    for (auto& [id, url] : pending)
+      if (auto r = written.store(id, url); !r) return r;
+    if (!dir) return fail(dir.error());
+    if (auto r = save_alert_book(*dir, book); !r) return r;
+    written.keep();
+    return {};
+  }();
+  if (!saved) return inv.reject(saved.error());
   forget_dropped_webhooks(old, book);
   install_alert_book(*monitor->alerts, std::move(book));
   lock.unlock();

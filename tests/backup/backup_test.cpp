@@ -624,6 +624,45 @@ TEST_F(BackupJobs, ImportingABookDeletesTheUrlsOfTheWebhooksItDrops) {
   EXPECT_EQ(*read_key("w3", KeyKind::Webhook), "https://h.example/3");
 }
 
+// An import whose alert book is not saved leaves the vault's webhook URLs as they were: a webhook of the book
+// in use that shares an id with one of the file's keeps delivering to its own address.
+TEST_F(BackupJobs, AnImportWhoseBookIsNotSavedPutsTheWebhookUrlsBack) {
+  const std::string text = sealed_file({minimal_bundle(
+      "[]",
+      R"(,"alerts":{"webhooks":[{"id":"w1","name":"Un","kind":"http"},{"id":"w3","name":"Trois","kind":"http"}]},)"
+      R"("webhook_urls":{"w1":"https://backup.example/1","w3":"https://backup.example/3"})")});
+  struct Case {
+    const char* what;
+    int refuse_at;      // the vault's write refused, -1 for none
+    bool book_blocked;  // a folder stands where alerts.json goes
+    std::string message;
+  } cases[] = {
+      {"the book's file", -1, true, "Is a directory (os error 21)"},
+      {"the second URL", 1, false, "Impossible d'enregistrer la clé : refus"},
+  };
+  for (auto& c : cases) {
+    new_machine();
+    auto vault = std::make_shared<StepVault>();
+    set_vault(vault);
+    write_file(dir_ / "alerts.json", R"({"webhooks":[{"id":"w1","name":"Un","kind":"http"}]})");
+    const std::string local_book = data("alerts.json");
+    ASSERT_TRUE(store_key("w1", KeyKind::Webhook, "https://local.example/1"));
+    if (c.refuse_at >= 0) vault->refuse_at = vault->steps + c.refuse_at;
+    if (c.book_blocked) {
+      std::filesystem::remove(dir_ / "alerts.json");
+      std::filesystem::create_directories(dir_ / "alerts.json" / "x");
+    }
+    auto r = import_text(text);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.message) << c.what;
+    EXPECT_EQ(*read_key("w1", KeyKind::Webhook), "https://local.example/1") << c.what;
+    EXPECT_FALSE(read_key("w3", KeyKind::Webhook)) << c.what;
+    if (!c.book_blocked) {
+      EXPECT_EQ(data("alerts.json"), local_book) << c.what;
+    }
+  }
+}
+
 // ---- the commands
 
 class BackupCommands : public BackupTest {
