@@ -8,10 +8,12 @@ import {
   booted,
   expectEqual,
   expectTrue,
+  seen,
   shoot,
   test,
   texts,
   until,
+  watch,
 } from "./harness.mjs";
 
 const SERVER = "a1b2c3d4";
@@ -35,6 +37,24 @@ const FILES_SCRIPT = {
     },
   },
 };
+
+// The dock shows a finished transfer for 8 s only: what it showed is read from the page's record of
+// every state of the dock, kept from `watchDock` on, never from the dock at the time of reading.
+const DOCK = ".transfers-dock .transfer";
+const watchDock = (page) =>
+  watch(page, DOCK, (e) => ({
+    name: e.querySelector(".transfer-name").textContent,
+    line: e.querySelector(".transfer-line").textContent,
+    where: e.querySelector(".transfer-where").textContent,
+  }));
+// The first state of the transfer `name` that the dock showed and `check` accepts.
+const shownInDock = (page, name, what, check = () => true) =>
+  until(what, async () => {
+    for (const state of await seen(page, DOCK))
+      for (const t of state) if (t.name === name && check(t)) return t;
+    return null;
+  });
+const done = (t) => t.line.startsWith("Terminé");
 
 // Opens Survie's files tab and waits for its first listing.
 async function openFiles(page, url) {
@@ -311,6 +331,7 @@ export const tests = [
       });
       expectEqual(set.status, 200, "dialog answers set");
       await openFiles(page, url);
+      await watchDock(page);
 
       await page
         .locator('tr[data-name="server.properties"]')
@@ -318,46 +339,57 @@ export const tests = [
       await page
         .locator(".files-menu button", { hasText: "⤓ Télécharger" })
         .click();
-      const down = page.locator(".transfers-dock .transfer", {
-        hasText: "server.properties",
-      });
-      await down.waitFor();
       expectEqual(
-        await down.locator(".transfer-where").textContent(),
+        (await shownInDock(page, "server.properties", "download shown")).where,
         `vers ${dest}`,
         "where",
       );
-      await until("download done", async () =>
-        (await down.locator(".transfer-line").textContent()).startsWith(
-          "Terminé",
-        ),
-      );
+      await shownInDock(page, "server.properties", "download done", done);
       expectEqual(
         readFileSync(dest, "utf8"),
         "motd=Bonjour\nmax-players=20\n",
         "downloaded file",
       );
+      await shoot(page, "files-dock");
 
+      // a finished transfer closes by its button: pressed as soon as the upload shows done, long before
+      // the dock's own removal, and gone at the page's next turn
+      await page.evaluate((name) => {
+        const find = () =>
+          [...document.querySelectorAll(".transfers-dock .transfer")].find(
+            (e) => e.querySelector(".transfer-name").textContent === name,
+          );
+        const observer = new MutationObserver(() => {
+          const t = find();
+          if (
+            !t
+              ?.querySelector(".transfer-line")
+              .textContent.startsWith("Terminé")
+          )
+            return;
+          observer.disconnect();
+          t.querySelector('button[title="Fermer"]').click();
+          setTimeout(() => (window.__closedByButton = !t.isConnected));
+        });
+        observer.observe(document.body, {
+          subtree: true,
+          childList: true,
+          characterData: true,
+        });
+      }, "ops.json");
       await page.locator(".files-bar button", { hasText: "⤒ Envoyer" }).click();
-      const up = page.locator(".transfers-dock .transfer", {
-        hasText: "ops.json",
-      });
-      await up.waitFor();
       expectEqual(
-        await up.locator(".transfer-where").textContent(),
+        (await shownInDock(page, "ops.json", "upload shown")).where,
         "dans /",
         "upload place",
       );
       await page.locator('tr[data-name="ops.json"]').waitFor();
-      await until("upload done", async () =>
-        (await up.locator(".transfer-line").textContent()).startsWith(
-          "Terminé",
-        ),
-      );
-      await shoot(page, "files-dock");
-      // a finished transfer closes by its button
-      await up.locator('button[title="Fermer"]').click();
-      await up.waitFor({ state: "detached" });
+      await shownInDock(page, "ops.json", "upload done", done);
+      const closed = await until("upload closed", async () => {
+        const gone = await page.evaluate(() => window.__closedByButton);
+        return gone === undefined ? null : { gone };
+      });
+      expectEqual(closed.gone, true, "closed by its button");
       const read = await call("files_read", {
         panelId: panel.id,
         identifier: SERVER,
@@ -457,21 +489,14 @@ export const tests = [
     async ({ page, url, call, panel, dataDir }) => {
       const folder = localFolder(dataDir, "Monde");
       await openFiles(page, url);
+      await watchDock(page);
       await dropPaths(page, [folder]);
-      const up = page.locator(".transfers-dock .transfer", {
-        hasText: "Monde",
-      });
-      await up.waitFor();
       expectEqual(
-        await up.locator(".transfer-where").textContent(),
+        (await shownInDock(page, "Monde", "upload shown")).where,
         "dans /",
         "upload place",
       );
-      await until("upload done", async () =>
-        (await up.locator(".transfer-line").textContent()).startsWith(
-          "Terminé",
-        ),
-      );
+      await shownInDock(page, "Monde", "upload done", done);
       await page.locator('tr[data-name="Monde"]').waitFor();
       const list = async (dir) =>
         (
@@ -496,9 +521,10 @@ export const tests = [
         "région",
         "content",
       );
+      // one transfer for the whole folder, never one per file
       expectEqual(
-        await page.locator(".transfers-dock .transfer").count(),
-        1,
+        [...new Set((await seen(page, DOCK)).flat().map((t) => t.name))],
+        ["Monde"],
         "one transfer",
       );
     },
@@ -549,11 +575,13 @@ export const tests = [
       await page.locator(".server-screen").waitFor();
       await page.locator(".srv-tabs .tab", { hasText: en["Fichiers"] }).click();
       await page.locator(".files-table tr[data-name]").first().waitFor();
+      await watchDock(page);
       await dropPaths(page, [folder, notes]);
-      const up = page.locator(".transfers-dock .transfer", {
-        hasText: en["{0} éléments"].replace("{0}", "2"),
-      });
-      await up.waitFor();
+      await shownInDock(
+        page,
+        en["{0} éléments"].replace("{0}", "2"),
+        "the drop's upload shown",
+      );
       await page.locator('tr[data-name="notes.txt"]').waitFor();
 
       // a backup without a name, of 0 bytes, whose download is cancelled from the dock

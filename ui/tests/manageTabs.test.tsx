@@ -6,7 +6,8 @@ import table from '../src/i18n/en.json';
 import { transfers } from '../src/frame/transfers';
 import { BackupsTab } from '../src/views/server/BackupsTab';
 import { DatabasesTab } from '../src/views/server/DatabasesTab';
-import { SchedulesTab } from '../src/views/server/SchedulesTab';
+import { RUN_RELOAD_MS, SchedulesTab } from '../src/views/server/SchedulesTab';
+import { COPY_MARK_MS } from '../src/views/server/tabKit';
 import { StartupTab } from '../src/views/server/StartupTab';
 import { stubNative, type Handler, type Sent } from './fixtures';
 
@@ -28,9 +29,11 @@ afterEach(() => {
 
 const root = () => document.getElementById('root')!;
 const text = () => root().textContent ?? '';
+// a few turns of the page's work (answers, renders); on a fake clock without moving it
+const turn = () => (vi.isFakeTimers() ? vi.advanceTimersByTimeAsync(0) : new Promise<void>((r) => setTimeout(r, 0)));
 const settle = () =>
   act(async () => {
-    for (let i = 0; i < 6; i++) await new Promise<void>((r) => setTimeout(r, 0));
+    for (let i = 0; i < 6; i++) await turn();
   });
 const buttons = () => Array.from(root().querySelectorAll('button'));
 const buttonNamed = (name: string, within: ParentNode = root()) =>
@@ -297,6 +300,7 @@ describe('databases tab', () => {
   });
 
   it('moves the copied mark to the last copy and clears it after 1.5 s', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const copied: string[] = [];
     vi.stubGlobal('navigator', { clipboard: { writeText: async (t: string) => void copied.push(t) } });
     handlers.databases_list = () => [database('a')];
@@ -306,10 +310,14 @@ describe('databases tab', () => {
     const copyButtons = () => Array.from(card.querySelectorAll('button')).filter((x) => x.title === 'Copier');
     await click(copyButtons()[0]);
     expect(copyButtons().map((x) => x.textContent)).toEqual(['✓', '⧉', '⧉']);
+    await act(async () => void vi.advanceTimersByTime(1000));
     await click(copyButtons()[1]);
     expect(copyButtons().map((x) => x.textContent)).toEqual(['⧉', '✓', '⧉']);
     expect(copied).toEqual(['db.local:3306', 'u_a']);
-    await act(() => new Promise<void>((r) => setTimeout(r, 1600)));
+    // the mark counts from the last copy
+    await act(async () => void vi.advanceTimersByTime(COPY_MARK_MS - 1));
+    expect(copyButtons().map((x) => x.textContent)).toEqual(['⧉', '✓', '⧉']);
+    await act(async () => void vi.advanceTimersByTime(1));
     expect(copyButtons().map((x) => x.textContent)).toEqual(['⧉', '⧉', '⧉']);
 
     await click(buttonTitled('Afficher', card));
@@ -412,7 +420,7 @@ describe('schedules tab', () => {
   });
 
   it('runs a schedule after the question and follows it while it runs', async () => {
-    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
     let processing = false;
     handlers.schedules_list = () => [schedule(1, { tasks: [stask(1)], isProcessing: processing })];
     handlers.schedules_run = () => {
@@ -426,7 +434,10 @@ describe('schedules tab', () => {
     expect(text()).toContain('En cours…');
     expect(buttonNamed('▶ Exécuter').disabled).toBe(true);
     // the reload 1 s later, then one every 3 s while it runs
-    await act(() => new Promise<void>((r) => setTimeout(r, 1100)));
+    await act(async () => void vi.advanceTimersByTime(RUN_RELOAD_MS - 1));
+    await settle();
+    expect(calls('schedules_list')).toHaveLength(1);
+    await act(async () => void vi.advanceTimersByTime(1));
     await settle();
     expect(calls('schedules_list')).toHaveLength(2);
     await act(async () => void vi.advanceTimersByTime(3000));

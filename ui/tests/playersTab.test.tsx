@@ -1,4 +1,4 @@
-import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import type { PlayerSource } from '../src/bridge/types';
@@ -18,11 +18,6 @@ afterEach(() => {
   render(null, document.getElementById('root')!);
   vi.unstubAllGlobals();
   vi.useRealTimers();
-});
-// A render that a late query answer caused after the last act leaves preact's after-paint timer (100 ms)
-// pending; it must fire while the page environment still exists.
-afterAll(async () => {
-  await new Promise((r) => setTimeout(r, 150));
 });
 
 const root = () => document.getElementById('root')!;

@@ -29,7 +29,7 @@ import { shortDateTime, useBusyRunner, useRepeat, useTabLoader } from './tabKit'
 import './manage.css';
 
 const PROCESSING_RELOAD_MS = 3_000;
-const RUN_RELOAD_MS = 1_000;
+export const RUN_RELOAD_MS = 1_000;
 const MAX_NAME_CHARS = 191;
 
 export interface SchedulesTabProps {
