@@ -365,6 +365,18 @@ export const tests = [
         "say Sauvegarde…  ⏎  save-all  ⏎  save-on",
         "commands",
       );
+      // with a shortcut listed, the form's name still takes the focus, from either button
+      const name = editor.getByPlaceholder("Sauvegarder le monde");
+      for (const opener of [
+        editor.getByRole("button", { name: "＋ Nouveau raccourci" }),
+        editor.getByTitle("Modifier"),
+      ]) {
+        await opener.click();
+        await until("the name focused", () =>
+          name.evaluate((el) => el === document.activeElement),
+        );
+        await editor.getByRole("button", { name: "Annuler" }).click();
+      }
       await shoot(page, "shortcut-editor");
       await editor.getByRole("button", { name: "Fermer" }).click();
       await until("saved book", async () => {

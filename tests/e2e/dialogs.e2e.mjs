@@ -47,6 +47,8 @@ async function answerDelete(page, row, question, yes) {
   await row.getByTitle('Supprimer').click();
   const asked = page.locator('.overlay .overlay .dialog.small');
   expectEqual(await asked.locator('p').textContent(), question, 'question');
+  // what a screen reader announces: the dialog by its question
+  expectTrue(await page.getByRole('dialog', { name: question, exact: true }).isVisible(), `dialog named ${question}`);
   expectEqual(await asked.getByRole('button', { name: 'OK' }).getAttribute('class'), 'btn danger', 'danger look');
   await asked.getByRole('button', { name: yes ? 'OK' : 'Annuler' }).click();
   await asked.waitFor({ state: 'detached' });
@@ -146,6 +148,7 @@ export const tests = [
       await rowIn(dialog, 'CPU haut').getByTitle('Modifier').click();
       await dialog.locator('h2', { hasText: 'Modifier la règle' }).waitFor();
       await focusInDialog(page);
+      expectEqual(await page.locator('[key]').count(), 0, 'no key attribute in the page');
       await page.keyboard.press('Escape');
       await dialog.locator('h2', { hasText: "Règles d'alerte" }).waitFor();
       // webhook form: its name takes the focus, Escape closes the form only
@@ -201,6 +204,51 @@ export const tests = [
       await focusInDialog(page);
       await page.keyboard.press('Escape');
       await autos.waitFor({ state: 'detached' });
+    },
+  ),
+
+  test(
+    'a prompt gives the focus back to what opened it, however it closes, and its field is named by its question',
+    { fake: true },
+    async ({ page, url, call, panel }) => {
+      await page.goto(url);
+      await booted(page);
+      await page.locator('.pcard').click();
+      await page.locator('.list .srv', { hasText: 'Lobby' }).waitFor();
+      const focusIs = (locator, what) => until(what, () => locator.evaluate((el) => el === document.activeElement));
+      const field = page.getByRole('textbox', {
+        name: 'Nom du nouveau dossier',
+        exact: true,
+      });
+      const closes = [
+        ['Escape', () => page.keyboard.press('Escape')],
+        ['Annuler', () => page.getByRole('button', { name: 'Annuler' }).click()],
+        ['OK', () => page.keyboard.type('Jeux').then(() => page.keyboard.press('Enter'))],
+      ];
+      const button = page.getByTitle('Nouveau dossier', { exact: true });
+      for (const [how, close] of closes) {
+        await button.click();
+        await focusIs(field, `the prompt's field is named and focused (${how})`);
+        await close();
+        await field.waitFor({ state: 'detached' });
+        await focusIs(button, `the focus is back on the button after ${how}`);
+      }
+      await page.locator('.folder .folder-name', { hasText: 'Jeux' }).waitFor();
+
+      // from the server menu: the focus goes back to the menu's "⋯", also once the server moved
+      const more = page.getByRole('button', { name: 'Actions pour Lobby', exact: true });
+      for (const [how, close] of [closes[0], closes[2]]) {
+        await more.click();
+        await page.locator('.menu').getByRole('button', { name: '＋ Nouveau dossier…' }).click();
+        await focusIs(field, `the prompt's field from the menu (${how})`);
+        await close();
+        await field.waitFor({ state: 'detached' });
+        await focusIs(more, `the focus is back on "⋯" after ${how}`);
+      }
+      await until('the server in its new folder', async () => {
+        const layout = await call('get_layout', { panelId: panel.id });
+        return layout.folders.length === 2 && layout.folders[1].servers.includes('c3d4e5f6');
+      });
     },
   ),
 

@@ -3,6 +3,8 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { escapeRule, installDialogMachinery } from '../src/frame/dialogs';
 import { useDialogHost, type DialogHost } from '../src/frame/DialogHost';
+import { DialogFrame } from '../src/frame/DialogFrame';
+import { useState } from 'preact/hooks';
 
 // jsdom lays nothing out: count an element as visible unless it sits under [hidden].
 beforeAll(() => {
@@ -104,6 +106,26 @@ describe('dialog machinery', () => {
     opener.focus(); // the browser focusing what was pressed, after the overlay showed
     await frame();
     expect(active()).toBe(overlay.querySelector('#name'));
+  });
+
+  it('gives the focus back to an opener disabled meanwhile once it is enabled, unless it went elsewhere', async () => {
+    for (const elsewhere of [false, true]) {
+      document.body.innerHTML = '';
+      const opener = html('<button>note</button>');
+      const other = html('<button>autre</button>');
+      opener.focus();
+      const overlay = html('<div class="overlay"><div class="dialog"><input></div></div>');
+      await settle();
+      // the answer saves at once, and the opener waits for the save, disabled
+      overlay.remove();
+      (opener as HTMLButtonElement).disabled = true;
+      await settle();
+      expect(active(), `elsewhere: ${elsewhere}`).toBe(document.body);
+      if (elsewhere) other.focus();
+      (opener as HTMLButtonElement).disabled = false;
+      await settle();
+      expect(active(), `elsewhere: ${elsewhere}`).toBe(elsewhere ? other : opener);
+    }
   });
 
   it('does not take the focus back when something else has it', async () => {
@@ -222,16 +244,19 @@ describe('dialog machinery', () => {
       await settle();
       expect(active(), markup).toBe(overlay.querySelector(expected));
     }
-    // a button that becomes disabled drops the focus too
-    document.body.innerHTML = '';
-    const overlay = html('<div class="overlay"><div class="dialog" tabindex="-1"><button>save</button></div></div>');
-    await settle();
-    const save = overlay.querySelector('button')!;
-    save.focus();
-    save.blur(); // what the browser does to an element it disables
-    save.disabled = true;
-    await settle();
-    expect(active()).toBe(overlay.querySelector('.dialog'));
+    // a button that becomes disabled drops the focus too, whether the browser has already taken it away
+    // or does so only after the next frame's callbacks
+    for (const blurred of [true, false]) {
+      document.body.innerHTML = '';
+      const overlay = html('<div class="overlay"><div class="dialog" tabindex="-1"><button>save</button></div></div>');
+      await settle();
+      const save = overlay.querySelector('button')!;
+      save.focus();
+      if (blurred) save.blur();
+      save.disabled = true;
+      await settle();
+      expect(active(), `blurred: ${blurred}`).toBe(overlay.querySelector('.dialog'));
+    }
   });
 
   it('gives the focus back to the opener before keeping it in the overlay below', async () => {
@@ -383,6 +408,49 @@ describe('dialog host', () => {
     expect(root.querySelector('.overlay')).toBeNull();
   });
 
+  it('gives the focus back to the opener however a prompt closes, also to the opener of a menu it replaced', async () => {
+    const opener = document.createElement('button');
+    document.body.append(opener);
+    const cancel = () => root.querySelector<HTMLButtonElement>('button.btn:not([type="submit"])')!;
+    const closes: [string, () => void][] = [
+      ['Escape', () => key(input(), 'Escape')],
+      ['Annuler', () => cancel().click()],
+      ['OK', () => okButton().click()],
+    ];
+    for (const [what, close] of closes) {
+      opener.focus();
+      const answer = host.prompt('Nom du dossier', 'Survie');
+      await act(async () => {});
+      await settle();
+      expect(active(), what).toBe(input());
+      act(close);
+      await answer;
+      await settle();
+      expect(active(), what).toBe(opener);
+    }
+    // a menu item that closes its menu and asks: the item is gone, the menu's opener takes the focus back
+    opener.focus();
+    const menu = document.createElement('div');
+    menu.className = 'menu';
+    menu.innerHTML = '<button>＋ Nouveau dossier…</button>';
+    document.body.append(menu);
+    await settle();
+    expect(active().textContent).toBe('＋ Nouveau dossier…');
+    let answer: Promise<string | null> = Promise.resolve(null);
+    act(() => {
+      menu.remove();
+      answer = host.prompt('Nom du nouveau dossier');
+    });
+    await settle();
+    expect(active()).toBe(input());
+    act(() => {
+      key(input(), 'Escape');
+    });
+    await answer;
+    await settle();
+    expect(active()).toBe(opener);
+  });
+
   it('shows only the newest question', async () => {
     host.confirm('Première ?');
     const second = host.prompt('Seconde', 'x');
@@ -391,5 +459,46 @@ describe('dialog host', () => {
     expect(root.querySelector('p')!.textContent).toBe('Seconde');
     submit();
     await expect(second).resolves.toBe('x');
+  });
+});
+
+describe('dialog frame', () => {
+  let root: HTMLElement;
+  let setFace: (face: string) => void = () => {};
+
+  function Faces() {
+    const [face, set] = useState('list');
+    setFace = set;
+    return (
+      <DialogFrame face={face} onEscape={() => {}}>
+        {face === 'list' ? (
+          <button type="button">modifier</button>
+        ) : (
+          <>
+            <button type="button">annuler</button>
+            <input id="name" />
+          </>
+        )}
+      </DialogFrame>
+    );
+  }
+
+  beforeEach(() => {
+    root = document.createElement('div');
+    document.body.append(root);
+  });
+  afterEach(() => act(() => render(null, root)));
+
+  it('gives each face a box of its own, which takes the focus, with no key written into the page', async () => {
+    act(() => render(<Faces />, root));
+    await settle();
+    const first = root.querySelector('.dialog')!;
+    expect(active().textContent).toBe('modifier');
+    act(() => setFace('edit'));
+    await settle();
+    const second = root.querySelector('.dialog')!;
+    expect(second).not.toBe(first);
+    expect(active().id).toBe('name');
+    expect(root.querySelector('[key]')).toBeNull();
   });
 });

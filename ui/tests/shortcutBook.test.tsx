@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import type { Layout, Shortcut, ShortcutBook } from '../src/bridge/types';
+import { installDialogMachinery } from '../src/frame/dialogs';
 import { ShortcutEditor } from '../src/views/server/ShortcutEditor';
 import {
   checkForm,
@@ -169,6 +170,33 @@ describe('shortcut editor', () => {
     expect(book.servers.me).toEqual([sc('id-1', 'Arrêt', ['say bye', 'stop'])]);
     expect(root().querySelector('form')).toBeNull();
     expect(root().querySelector('.sc-commands')?.textContent).toBe('say bye  ⏎  stop');
+  });
+
+  it("gives the form's name the focus, whether the server has shortcuts or not, from either button", async () => {
+    // jsdom lays nothing out: every element counts as visible
+    Element.prototype.getClientRects = () => [{}] as unknown as DOMRectList;
+    const uninstall = installDialogMachinery(document);
+    const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+    const cases: [string, Shortcut[], string][] = [
+      ['no shortcut, new', [], '＋ Nouveau raccourci'],
+      ['one shortcut, new', [sc('m1', 'Save', ['save-all'])], '＋ Nouveau raccourci'],
+      ['one shortcut, edit', [sc('m1', 'Save', ['save-all'])], '✎'],
+    ];
+    try {
+      for (const [what, list, pressed] of cases) {
+        render(null, root());
+        book = list.length > 0 ? { servers: { me: list } } : { servers: {} };
+        show();
+        await act(frame);
+        const opener = button(pressed);
+        opener.focus();
+        await act(async () => opener.click());
+        await act(frame);
+        expect(document.activeElement, what).toBe(root().querySelector('.sc-form input[type=text]'));
+      }
+    } finally {
+      uninstall();
+    }
   });
 
   it('imports from another server and says how many', async () => {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import type { Layout } from '../src/bridge/types';
+import { installDialogMachinery } from '../src/frame/dialogs';
 import { Sidebar, type SidebarProps } from '../src/views/Sidebar';
 import { serverView } from './fixtures';
 
@@ -62,5 +63,53 @@ describe('sidebar menus', () => {
     document.body.dispatchEvent(event());
     await microtasks();
     expect(root.querySelector('.menu')).toBeNull();
+  });
+});
+
+describe('sidebar questions', () => {
+  const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+  const settle = () =>
+    act(async () => {
+      for (let i = 0; i < 3; i++) await Promise.resolve();
+      await frame();
+      await frame();
+    });
+  const more = (name: string) => root.querySelector<HTMLButtonElement>(`button[aria-label="Actions pour ${name}"]`)!;
+  const item = (text: string) =>
+    [...root.querySelectorAll<HTMLButtonElement>('.menu button')].find((b) => b.textContent === text)!;
+  const field = () => root.querySelector<HTMLInputElement>('.overlay input')!;
+
+  it('gives the focus back to the menu\'s "⋯" after "＋ Nouveau dossier…", also in the folder it moved to', async () => {
+    // jsdom lays nothing out: every element counts as visible
+    Element.prototype.getClientRects = () => [{}] as unknown as DOMRectList;
+    const uninstall = installDialogMachinery(document);
+    // the frame hands the new layout down
+    const shown = props();
+    shown.onLayout = (next) => act(() => render(<Sidebar {...shown} layout={next} />, root));
+    act(() => render(<Sidebar {...shown} />, root));
+    try {
+      const closes: [string, () => void][] = [
+        ['Escape', () => field().dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
+        ['OK', () => field().form!.requestSubmit()],
+      ];
+      for (const [what, close] of closes) {
+        more('Lobby').focus();
+        await act(async () => more('Lobby').click());
+        await settle();
+        await act(async () => item('＋ Nouveau dossier…').click());
+        await settle();
+        expect(document.activeElement, what).toBe(field());
+        await act(async () => {
+          field().value = 'Nouveaux';
+          field().dispatchEvent(new Event('input', { bubbles: true }));
+        });
+        await act(async () => close());
+        await settle();
+        expect(document.activeElement, what).toBe(more('Lobby'));
+      }
+      expect(more('Lobby').closest('.folder')?.textContent).toContain('Nouveaux');
+    } finally {
+      uninstall();
+    }
   });
 });

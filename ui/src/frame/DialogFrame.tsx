@@ -28,6 +28,10 @@ export interface DialogFrameProps {
   host?: DialogHost;
   /** the dialog's name when it has no h2 */
   label?: string;
+  /** the id of what names the dialog when it has no h2 (a question's text) */
+  labelledBy?: string;
+  /** the id of what describes the dialog beyond its name */
+  describedBy?: string;
   children: ComponentChildren;
 }
 
@@ -39,23 +43,29 @@ export function DialogFrame({
   top,
   host,
   label,
+  labelledBy,
+  describedBy,
   children,
 }: DialogFrameProps) {
   const box = {
-    key: face,
     class: cls ? `dialog ${cls}` : 'dialog',
     // a click on the box's text keeps the focus in the dialog, where Escape and Tab work
     tabIndex: -1,
     'aria-label': label,
+    'aria-labelledby': labelledBy,
+    'aria-describedby': describedBy,
   };
   return (
     <div class={top ? 'overlay top' : 'overlay'} onKeyDown={escapeRule(onEscape)}>
+      {/* keyed by the face: a new face is a new box, which the dialog machinery gives the focus */}
       {onSubmit ? (
-        <form {...box} onSubmit={onSubmit}>
+        <form key={face} {...box} onSubmit={onSubmit}>
           {children}
         </form>
       ) : (
-        <div {...box}>{children}</div>
+        <div key={face} {...box}>
+          {children}
+        </div>
       )}
       {host?.element}
     </div>

@@ -2,7 +2,7 @@
 // element in its own output; one question at a time, a new one replaces the one shown.
 
 import type { VNode } from 'preact';
-import { useCallback, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useId, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { uiText } from '../i18n';
 import { DialogFrame } from './DialogFrame';
 
@@ -25,6 +25,8 @@ export interface DialogHost {
 function QuestionDialog({ question, onDone }: { question: Question; onDone: () => void }) {
   const [text, setText] = useState(question.kind === 'prompt' ? question.initial : '');
   const input = useRef<HTMLInputElement>(null);
+  // the question is the dialog's name, and the prompt field's label
+  const messageId = useId();
 
   // as it shows, not a frame later: a later select() would swallow what was typed meanwhile
   useLayoutEffect(() => {
@@ -55,11 +57,12 @@ function QuestionDialog({ question, onDone }: { question: Question; onDone: () =
   const isPrompt = question.kind === 'prompt';
   const okClass = question.kind === 'confirm' && question.danger ? 'btn danger' : 'btn primary';
   return (
-    <DialogFrame class="small" onEscape={no} onSubmit={yes}>
-      <p>{question.message}</p>
+    <DialogFrame class="small" onEscape={no} onSubmit={yes} labelledBy={messageId}>
+      <p id={messageId}>{question.message}</p>
       {isPrompt && (
         <input
           ref={input}
+          aria-labelledby={messageId}
           type="text"
           value={text}
           maxLength={PROMPT_MAX_CHARS}

@@ -70,9 +70,11 @@ function labelDialog(dialog: Element): void {
   }
 }
 
+// A disabled element holds the focus only until the browser notices (Chromium after the next frame's
+// callbacks): it counts as having lost it already.
 function hasFocus(doc: Document): boolean {
   const active = doc.activeElement;
-  return active !== null && active !== doc.body;
+  return active !== null && active !== doc.body && !active.matches(':disabled');
 }
 
 /** Installs the machinery on a document; answers a function that removes it. */
@@ -89,7 +91,47 @@ export function installDialogMachinery(doc: Document = document): () => void {
     win.requestAnimationFrame(give);
   }
 
-  function opened(el: Element): void {
+  // The element the focus left last. A view may focus a field of its new overlay as the overlay goes
+  // in (a prompt selecting its text at once), before the mutation records come here: the opener is
+  // then the element the focus left for that field.
+  let focusLeft: WeakRef<Element> | null = null;
+  let waiting: WeakRef<HTMLElement> | null = null;
+  function onFocusIn(e: FocusEvent): void {
+    const left = e.relatedTarget as Element | null;
+    focusLeft = left && left.nodeType === 1 ? new WeakRef(left) : null;
+    waiting = null;
+  }
+
+  // An opener disabled while the action it asked for runs (a row's button, busy saving what was just
+  // typed) takes the focus back once it is enabled again, unless the focus has gone elsewhere meanwhile.
+  function giveBack(el: HTMLElement): void {
+    if (el.matches(':disabled')) {
+      waiting = new WeakRef(el);
+      return;
+    }
+    waiting = null;
+    el.focus();
+  }
+  function enabled(el: Node): void {
+    const wanted = waiting?.deref();
+    if (wanted !== el || !wanted.isConnected) return;
+    if (hasFocus(doc)) waiting = null;
+    else giveBack(wanted);
+  }
+
+  /**
+   * Who opened `el`: the element that has the focus, or had it before a field of `el` took it; when
+   * that element went in the same change (a menu item that closed its menu to ask a question), the
+   * element that the overlay or menu which went would have given the focus back to.
+   */
+  function openerOf(el: Element, handedDown: Element | null): Element {
+    let opener: Element | null = doc.activeElement;
+    if (opener && opener !== doc.body && el.contains(opener)) opener = focusLeft?.deref() ?? null;
+    if (!opener || opener === doc.body || !opener.isConnected) opener = handedDown ?? opener;
+    return opener ?? doc.body;
+  }
+
+  function opened(el: Element, handedDown: Element | null): void {
     if (el.classList.contains('dialog')) {
       // a new box in an overlay already open: the dialog changed face
       const overlay = el.parentElement;
@@ -104,8 +146,7 @@ export function installDialogMachinery(doc: Document = document): () => void {
       return;
     }
     if (remembered.has(el)) return; // moved, not new
-    const active = doc.activeElement;
-    remembered.set(el, new WeakRef(active ?? doc.body));
+    remembered.set(el, new WeakRef(openerOf(el, handedDown)));
     const isMenu = el.classList.contains('menu');
     if (isMenu) {
       el.setAttribute('role', 'menu');
@@ -145,32 +186,40 @@ export function installDialogMachinery(doc: Document = document): () => void {
     });
   }
 
-  function closed(el: Element): void {
-    if (el.isConnected || el.classList.contains('dialog')) return; // moved, or a face that went
+  /** Answers the element that the focus goes back to, if any. */
+  function closed(el: Element): Element | null {
+    if (el.isConnected || el.classList.contains('dialog')) return null; // moved, or a face that went
     const back = remembered.get(el)?.deref();
     remembered.delete(el);
     restoring++;
     win.requestAnimationFrame(() => {
       restoring--;
       if (hasFocus(doc)) return;
-      if (back && back.isConnected) (back as HTMLElement).focus();
+      if (back && back.isConnected) giveBack(back as HTMLElement);
     });
+    return back && back !== doc.body ? back : null;
   }
 
   const isElement = (node: Node): node is Element => node.nodeType === 1;
   const observer = new MutationObserver((records) => {
     let lost = false;
+    // what went first, whatever the order of the records, so that what comes in its place can take over
+    // its opener
+    let handedDown: Element | null = null;
     for (const record of records) {
       if (record.type === 'attributes') {
         lost = true;
+        enabled(record.target);
         continue;
       }
       if (record.removedNodes.length > 0) lost = true;
       for (const node of record.removedNodes) {
-        if (isElement(node)) watched(node).forEach(closed);
+        if (isElement(node)) for (const el of watched(node)) handedDown = closed(el) ?? handedDown;
       }
+    }
+    for (const record of records) {
       for (const node of record.addedNodes) {
-        if (isElement(node) && node.isConnected) watched(node).forEach(opened);
+        if (isElement(node) && node.isConnected) for (const el of watched(node)) opened(el, handedDown);
       }
     }
     // the focus may fall only once the browser has applied the change: look at the next frame
@@ -250,9 +299,11 @@ export function installDialogMachinery(doc: Document = document): () => void {
     }
   }
   doc.addEventListener('keydown', onKeyDown);
+  doc.addEventListener('focusin', onFocusIn, true);
 
   return () => {
     observer.disconnect();
     doc.removeEventListener('keydown', onKeyDown);
+    doc.removeEventListener('focusin', onFocusIn, true);
   };
 }

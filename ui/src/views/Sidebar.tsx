@@ -1,7 +1,7 @@
 // The server sidebar: the selected panel's servers, searchable, in coloured folders that fold,
 // reordered by drag and drop, hidden and shown. Every change is a new layout for the frame.
 
-import { useLayoutEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Folder, Layout, PanelProfile, PlayerCount, Scope, ServerView } from '../bridge/types';
 import { uiText } from '../i18n';
 import { stateDot } from '../frame/format';
@@ -93,11 +93,28 @@ export function Sidebar(props: SidebarProps) {
     };
   }, [serverMenu, colorMenu]);
 
+  // A server moved into a folder made from its menu is drawn anew in that folder: its "⋯", which opened
+  // the menu, takes the focus back there once the frame hands the new layout down.
+  const refocus = useRef<{ identifier: string; layout: Layout } | null>(null);
+  const aside = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    const wanted = refocus.current;
+    if (!wanted || wanted.layout !== layout) return;
+    refocus.current = null;
+    const row = Array.from(aside.current?.querySelectorAll<HTMLElement>('.srv') ?? []).find(
+      (el) => el.dataset.id === wanted.identifier,
+    );
+    const active = document.activeElement;
+    if (!active || active === document.body) row?.querySelector<HTMLElement>('.srv-more')?.focus();
+  });
+
   const newFolder = async (moving?: string) => {
     const name = await host.prompt(uiText('Nom du nouveau dossier'));
     if (!name) return;
     const added = addFolder(layout, name);
-    onLayout(moving ? moveServer(added.layout, moving, added.id, null) : added.layout);
+    const next = moving ? moveServer(added.layout, moving, added.id, null) : added.layout;
+    if (moving) refocus.current = { identifier: moving, layout: next };
+    onLayout(next);
   };
 
   const rename = async (f: Folder) => {
@@ -160,6 +177,7 @@ export function Sidebar(props: SidebarProps) {
     return (
       <div
         key={s.identifier}
+        data-id={s.identifier}
         class={cls.join(' ')}
         role="button"
         tabIndex={0}
@@ -227,7 +245,7 @@ export function Sidebar(props: SidebarProps) {
   const hasAnyMatch = visible.some(matches);
 
   return (
-    <aside class="list">
+    <aside class="list" ref={aside}>
       <header class="list-head">
         <div class="list-title">
           <b>{panel.name}</b>

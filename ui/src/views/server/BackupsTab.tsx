@@ -1,7 +1,7 @@
 // The backups tab of the server screen: the server's panel backups with their state, and
 // creating, locking, downloading, restoring and deleting them.
 
-import { useState } from 'preact/hooks';
+import { useId, useState } from 'preact/hooks';
 import {
   backupsCreate,
   backupsDelete,
@@ -316,22 +316,27 @@ interface RestoreProps {
 
 function RestoreDialog({ backup, serverName, onCancel, onRestore }: RestoreProps) {
   const [truncate, setTruncate] = useState(false);
+  // no heading: the question names the dialog, the hint under it describes it
+  const questionId = useId();
+  const hintId = useId();
   return (
     <DialogFrame
       class="small"
+      labelledBy={questionId}
+      describedBy={hintId}
       onEscape={onCancel}
       onSubmit={(e) => {
         e.preventDefault();
         onRestore(truncate);
       }}
     >
-      <p>
+      <p id={questionId}>
         {uiText('Restaurer «')} {backup.name}
         {' » ('}
         {shortDateTime(backup.createdAt)}
         {uiText(') sur')} <b>{serverName}</b> ?
       </p>
-      <p class="hint">
+      <p class="hint" id={hintId}>
         {uiText(
           'Le serveur sera arrêté pendant la restauration. Les fichiers de la sauvegarde remplacent ceux du serveur.',
         )}

@@ -1,7 +1,7 @@
 // The shortcut editor of one server and its copy dialog. Every change hands a new book to the
 // owner at once; there is no save button for the book.
 
-import { useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Layout, ServerView, Shortcut, ShortcutBook } from '../../bridge/types';
 import { uiText } from '../../i18n';
 import { CloseActions, DialogFrame } from '../../frame/DialogFrame';
@@ -40,6 +40,15 @@ export function ShortcutEditor(props: ShortcutEditorProps) {
   const [formError, setFormError] = useState<string | null>(null);
   const [copying, setCopying] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+
+  // The form opens inside the open dialog, not as a dialog of its own: its name takes the focus as it
+  // shows (from "＋ Nouveau raccourci", which goes, or from a row's "✎", which stays), and again for
+  // another shortcut's "✎".
+  const nameField = useRef<HTMLInputElement>(null);
+  const editing = form === null ? null : (form.id ?? '');
+  useLayoutEffect(() => {
+    if (editing !== null) nameField.current?.focus();
+  }, [editing]);
 
   const others = servers.filter((s) => s.identifier !== self);
   const importable = others.filter((s) => shortcutsOf(book, s.identifier).length > 0);
@@ -160,8 +169,8 @@ export function ShortcutEditor(props: ShortcutEditorProps) {
               value={form.label}
               maxLength={LABEL_MAX}
               placeholder={uiText('Sauvegarder le monde')}
+              ref={nameField}
               data-autofocus=""
-              autoFocus
               onInput={(e) => setForm({ ...form, label: e.currentTarget.value })}
             />
           </label>
