@@ -1,7 +1,18 @@
 // Browser tests of the dialogs by mouse and keys (the danger questions of the alert rules and
 // automations dialogs, Escape and the focus on each face, the palette's confirmation), their English
 // sentences, and the glyph of every character on the screens of the page.
-import { ADMIN_KEY, booted, expectEqual, expectGlyphs, expectTrue, shoot, test, texts, until } from './harness.mjs';
+import {
+  ADMIN_KEY,
+  CLIENT_KEY,
+  booted,
+  expectEqual,
+  expectGlyphs,
+  expectTrue,
+  shoot,
+  test,
+  texts,
+  until,
+} from './harness.mjs';
 
 const rule = (id, name, over = {}) => ({
   id,
@@ -151,18 +162,20 @@ export const tests = [
       expectEqual(await page.locator('[key]').count(), 0, 'no key attribute in the page');
       await page.keyboard.press('Escape');
       await dialog.locator('h2', { hasText: "Règles d'alerte" }).waitFor();
-      // webhook form: its name takes the focus, Escape closes the form only
-      await dialog.getByRole('button', { name: '＋ Ajouter un webhook' }).click();
-      await page.waitForFunction(() => document.activeElement?.getAttribute('placeholder') === 'Salon #alertes');
-      await page.keyboard.press('Escape');
-      await dialog.locator('.sub-form').waitFor({ state: 'detached' });
-      expectTrue(await dialog.isVisible(), 'the dialog stays');
       // a deleted row takes the focused button with it: the keys still work
       await answerDelete(page, rowIn(dialog, 'Éteinte'), 'Supprimer la règle « Éteinte » ?', true);
       await rowIn(dialog, 'Éteinte').waitFor({ state: 'detached' });
       await focusInDialog(page);
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
+      // webhook form: its name takes the focus; Escape closes the dialog, dropping the form unsaved
+      await openFromSettings(page, "🔔 Gérer les règles d'alerte…");
+      await dialog.getByRole('button', { name: '＋ Ajouter un webhook' }).click();
+      await page.waitForFunction(() => document.activeElement?.getAttribute('placeholder') === 'Salon #alertes');
+      await page.keyboard.type('Salon');
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      expectEqual((await call('alerts_get')).webhooks, [], 'nothing saved');
 
       await openFromSettings(page, '⚙ Gérer les automatisations…');
       const autos = page.locator('.overlay .dialog.auto-dialog');
@@ -249,6 +262,37 @@ export const tests = [
         const layout = await call('get_layout', { panelId: panel.id });
         return layout.folders.length === 2 && layout.folders[1].servers.includes('c3d4e5f6');
       });
+    },
+  ),
+
+  test(
+    'Escape while a panel is being added does what the disabled "Annuler" does: nothing, until the check ends',
+    { fake: true },
+    async ({ page, url, fake }) => {
+      await page.goto(url);
+      await booted(page);
+      // the check held until the test lets it go
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      await page.route('**/ipc/add_panel', async (route) => {
+        await held;
+        await route.continue();
+      });
+      await page.getByTitle('Ajouter un panel').click();
+      const form = page.locator('.overlay .dialog.add-panel');
+      await form.getByPlaceholder('Mon hébergeur').fill('Seconde');
+      await form.locator('input[type="text"]').nth(1).fill(fake.baseUrl);
+      await form.locator('input[type="password"]').first().fill(CLIENT_KEY);
+      await form.getByRole('button', { name: 'Ajouter' }).click();
+      await form.getByRole('button', { name: 'Vérification…' }).waitFor();
+      expectTrue(await form.getByRole('button', { name: 'Annuler' }).isDisabled(), '"Annuler" disabled');
+      // the pressed button, disabled, hands the focus to the box
+      await focusInDialog(page);
+      await page.keyboard.press('Escape');
+      expectTrue(await form.isVisible(), 'the form stays while the panel is checked');
+      release();
+      await form.waitFor({ state: 'detached' });
+      expectEqual(await page.locator('.rail-btn[title^="Seconde"]').count(), 1, 'the panel added, and shown');
     },
   ),
 

@@ -159,4 +159,35 @@ describe('add-panel form', () => {
     });
     expect(added).toHaveBeenCalled();
   });
+
+  it('stays open on Escape while the panel is checked, as "Annuler" is disabled then, and closes after', async () => {
+    const cancel = vi.fn();
+    let answer: (r: Response) => void = () => {};
+    vi.mocked(fetch).mockImplementationOnce(() => new Promise<Response>((resolve) => (answer = resolve)));
+    act(() => render(<AddPanelForm asDialog onAdded={() => {}} onCancel={cancel} />, root()));
+    const escape = () =>
+      act(() => {
+        root()
+          .querySelector('input')!
+          .dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+      });
+    await act(async () => {
+      root()
+        .querySelector('form')!
+        .dispatchEvent(new Event('submit', { cancelable: true }));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    const annuler = [...root().querySelectorAll('button')].find((b) => b.textContent === 'Annuler')!;
+    expect(annuler.disabled).toBe(true);
+    escape();
+    expect(cancel).not.toHaveBeenCalled();
+    // the check fails: the form is the user's again
+    await act(async () => {
+      answer(new Response(JSON.stringify('Clé API refusée'), { status: 400 }));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(annuler.disabled).toBe(false);
+    escape();
+    expect(cancel).toHaveBeenCalledTimes(1);
+  });
 });

@@ -167,7 +167,7 @@ describe('alert rules dialog', () => {
     },
   );
 
-  it('keeps the focus in the dialog on every face, where Escape goes back one face at a time', async () => {
+  it('keeps the focus in the dialog on every face; Escape goes back from the editor, closes the list face', async () => {
     const onClose = vi.fn();
     await showAlerts(onClose);
     // the rule editor
@@ -177,20 +177,28 @@ describe('alert rules dialog', () => {
     await escape();
     expect(box().querySelector('h2')!.textContent).toBe("Règles d'alerte");
     expect(box().contains(document.activeElement)).toBe(true);
-    // the webhook form, whose name takes the focus
-    await click(buttonNamed('＋ Ajouter un webhook'));
-    const name = box().querySelector<HTMLInputElement>('.sub-form input[type="text"]')!;
-    expect(document.activeElement).toBe(name);
-    await escape();
-    expect(box().querySelector('.sub-form')).toBeNull();
     expect(onClose).not.toHaveBeenCalled();
-    expect(box().contains(document.activeElement)).toBe(true);
     // after a delete the focused button is gone with its row: Escape still closes
     await click(titled('Supprimer', rowOf('CPU haut')));
     await click(buttonNamed('OK', question()!));
     expect(box().contains(document.activeElement)).toBe(true);
     await escape();
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('closes the dialog on Escape with the webhook form open, dropping the form unsaved', async () => {
+    const onClose = vi.fn();
+    await showAlerts(onClose);
+    await click(buttonNamed('＋ Ajouter un webhook'));
+    const name = box().querySelector<HTMLInputElement>('.sub-form input[type="text"]')!;
+    expect(document.activeElement).toBe(name);
+    await act(async () => {
+      name.value = 'Salon';
+      name.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await escape();
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(calls('alerts_save')).toHaveLength(0);
   });
 });
 

@@ -193,7 +193,8 @@ export function AlertRulesDialog({ panels, servers, onClose }: AlertRulesDialogP
   const hookName = (id: string) => book.webhooks.find((w) => w.id === id)?.name ?? '?';
 
   return (
-    <DialogFrame class={DIALOG_CLASS} face="list" onEscape={form ? () => openForm(null) : onClose} host={host}>
+    // Escape closes the dialog from the list face, an open webhook form with it, unsaved
+    <DialogFrame class={DIALOG_CLASS} face="list" onEscape={onClose} host={host}>
       <h2>{uiText("Règles d'alerte")}</h2>
       <p class="hint">
         {uiText(

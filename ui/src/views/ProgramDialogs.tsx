@@ -149,7 +149,9 @@ export function AddPanelForm({ onAdded, onCancel, onRestore, asDialog }: AddPane
       </form>
     );
   return (
-    <DialogFrame class="add-panel" onEscape={onCancel ?? (() => {})} onSubmit={submit}>
+    // while the panel is checked, Escape does what "Annuler" does then: nothing, since the panel is
+    // added whatever happens to the form
+    <DialogFrame class="add-panel" onEscape={busy || !onCancel ? () => {} : onCancel} onSubmit={submit}>
       {fields}
     </DialogFrame>
   );
