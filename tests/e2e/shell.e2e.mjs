@@ -138,6 +138,37 @@ export const tests = [
         await page.locator(".splash").isVisible(),
         "the page shows once the boot screen has left",
       );
+      expectEqual(
+        await page.evaluate(() =>
+          document.activeElement?.getAttribute("placeholder"),
+        ),
+        "Mon hébergeur",
+        "the first-run form's name has the focus",
+      );
+    },
+  ),
+
+  test(
+    "Ctrl+K under the boot screen opens the palette, whose field takes the focus as the page shows",
+    { fake: true, reducedMotion: "reduce" },
+    async ({ page, url }) => {
+      await bootOnPausedClock(page, url);
+      await page.keyboard.press("Control+K");
+      await page.locator(".pal-input").waitFor({ state: "attached" });
+      expectTrue(
+        await page.evaluate(
+          () => !document.activeElement?.classList.contains("pal-input"),
+        ),
+        "the page under the boot screen takes no focus",
+      );
+      await page.locator(".boot-step.done").nth(3).waitFor();
+      await bootLeavesAfter(page, 500, 550);
+      await page.keyboard.type("surv");
+      expectEqual(
+        await page.locator(".pal-input").inputValue(),
+        "surv",
+        "typed into the palette's field",
+      );
     },
   ),
 

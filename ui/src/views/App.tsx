@@ -2,7 +2,7 @@
 // selection, settings, the latest overview and events), runs the boot screen and the page's
 // timers, chooses the view that fills the window and hosts the dialogs.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   errorText,
   getLayout,
@@ -36,6 +36,7 @@ import { applyTheme } from '../frame/theme';
 import { initials } from '../frame/format';
 import { prefersReducedMotion } from '../frame/widgets';
 import { loadInOrder } from '../frame/later';
+import { initialFocus, topmostOverlay } from '../frame/dialogs';
 import { BootScreen, type BootStep } from './BootScreen';
 import { flaggedCount } from './homeData';
 import { EMPTY_LAYOUT } from './layoutEdits';
@@ -319,6 +320,16 @@ export function App({ bootSince }: { bootSince?: number } = {}) {
       void loadInOrder(BACKGROUND_MODULES);
     })();
   }, [bootSince, fail, switchPanel, takeSettings]);
+
+  // Under the boot screen the page is hidden and takes no focus: what opened meanwhile (the palette by
+  // Ctrl+K) or shows first (the first-run form) gets its initial focus as the page shows.
+  useLayoutEffect(() => {
+    if (!leaving) return;
+    const active = document.activeElement;
+    if (active && active !== document.body) return;
+    const within = topmostOverlay() ?? document.querySelector('.splash');
+    if (within) initialFocus(within)?.focus();
+  }, [leaving]);
 
   // ---- timers
   const canPoll = () => !document.hidden && windowVisible.current;
