@@ -522,6 +522,63 @@ export const tests = [
   ),
 
   test(
+    "Tab and Shift+Tab pass through the terminal, which shows its focus, in the tab and in the console window",
+    { fake: true },
+    async ({ page, url, fake, panel, startPeer }) => {
+      await startDaemon(startPeer, fake, DAEMON);
+      const focused = () =>
+        page.evaluate(() => {
+          const el = document.activeElement;
+          return el?.classList.contains("xterm-helper-textarea")
+            ? "terminal"
+            : el?.textContent?.trim() || el?.getAttribute("aria-label");
+        });
+      // the terminal's box: the 2 px accent outline while its text area has the keyboard's focus
+      const ring = () =>
+        page.locator(".console-term .xterm").evaluate((box) => {
+          const probe = document.createElement("span");
+          probe.style.color = "var(--accent)";
+          document.body.append(probe);
+          const accent = getComputedStyle(probe).color;
+          probe.remove();
+          const style = getComputedStyle(box);
+          return style.outlineStyle === "solid" &&
+            style.outlineWidth === "2px" &&
+            style.outlineColor === accent
+            ? "accent"
+            : style.outlineStyle;
+        });
+      // from the button before the terminal: Tab in, Tab out, Shift+Tab in and out again
+      const through = async (before, after) => {
+        await page.locator(".console-bar .btn", { hasText: before }).focus();
+        expectEqual(await ring(), "none", "no outline before");
+        const seen = [];
+        for (const key of ["Tab", "Tab", "Shift+Tab", "Shift+Tab"]) {
+          await page.keyboard.press(key);
+          const where = await focused();
+          seen.push(where === "terminal" ? [where, await ring()] : where);
+        }
+        expectEqual(
+          seen,
+          [["terminal", "accent"], after, ["terminal", "accent"], before],
+          `Tab and Shift+Tab from ${before}`,
+        );
+      };
+
+      await openServer(page, url, "Survie");
+      await page.locator(".console-state", { hasText: "Connecté" }).waitFor();
+      await through("⧉ Détacher", "＋ Raccourcis de commandes");
+
+      // the console window: no detach button, no chips, the command line after the terminal
+      await page.goto(
+        `${url}&console=${encodeURIComponent(`${panel.id}/a1b2c3d4`)}`,
+      );
+      await page.locator(".console-state", { hasText: "Connecté" }).waitFor();
+      await through("Effacer", "Commande");
+    },
+  ),
+
+  test(
     "the console window page of a listed server: name, state, figures, power and always on top",
     { fake: true },
     async ({ page, url, fake, panel, startPeer }) => {

@@ -139,6 +139,27 @@ describe('console tab', () => {
     expect(root().querySelector('.console-error')?.textContent).toBe('Session de console fermée');
   });
 
+  it.each([
+    ['Tab', 9, false, false],
+    ['Shift+Tab', 9, true, false],
+    ['Enter', 13, false, true],
+  ])(
+    '%s in the terminal: the page moves the focus on unless the terminal keeps it (%i, %s, kept %s)',
+    (k, keyCode, shiftKey, kept) => {
+      show();
+      const area = root().querySelector<HTMLTextAreaElement>('.xterm-helper-textarea')!;
+      const e = new KeyboardEvent('keydown', {
+        key: k.replace('Shift+', ''),
+        keyCode,
+        shiftKey,
+        bubbles: true,
+        cancelable: true,
+      });
+      area.dispatchEvent(e);
+      expect(e.defaultPrevented).toBe(kept);
+    },
+  );
+
   it('without a connection: no command line, no chip, the detail and a reconnect button', () => {
     show('closed', [{ id: 's1', label: 'Save', commands: ['x'], confirm: false }], 'Délai de connexion dépassé');
     expect(input().disabled).toBe(true);

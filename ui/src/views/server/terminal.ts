@@ -71,6 +71,9 @@ export function openTerminal(
   term.write(HIDE_CURSOR);
 
   term.attachCustomKeyEventHandler((e) => {
+    // Nothing is typed into the terminal: Tab and Shift+Tab leave it for the next or previous
+    // control, as they leave any other element, instead of being sent to it.
+    if (e.key === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey) return false;
     if (e.type !== 'keydown' || !(e.ctrlKey || e.metaKey) || e.key.toLowerCase() !== 'c') return true;
     if (!term.hasSelection()) return true;
     void copy(term.getSelection());
