@@ -122,7 +122,7 @@ void setup(App& app, std::shared_ptr<Clock> clock) {
   // Writes of an earlier run that was killed mid-way leave their temporary files behind.
   if (dir) remove_stale_temporaries(*dir);
   // So do downloads, beside their destinations: those may be anywhere, slow or gone, so they are looked at
-  // on the blocking pool.
+  // on threads of their own (the record of them is read on the blocking pool).
   if (dir) boost::asio::post(blocking_pool(), [d = *dir] { sweep_noted_downloads(d); });
 
   // 1. Settings: a missing file (or no data directory) gives the defaults.

@@ -18,6 +18,7 @@
 #include "monitor/panel_access.h"
 #include "platform/desktop.h"
 #include "util/pool.h"
+#include "util/user_files.h"
 
 namespace vorn {
 namespace {
@@ -226,7 +227,7 @@ Task<void> files_download_command(Invocation inv) {
   auto dest = arg_string(inv, "dest");
   if (!dest) co_return;
   TransferReservation reserved(transfers, *transfer_id);
-  auto checked = on_blocking_pool([d = *dest] { return check_download_dest(d); });
+  auto checked = on_user_files([d = *dest] { return check_download_dest(d); });
   if (auto ok = co_await std::move(checked); !ok) co_return inv.reject(ok.error());
   auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
@@ -260,7 +261,7 @@ Task<void> backups_download_command(Invocation inv) {
   auto dest = arg_string(inv, "dest");
   if (!dest) co_return;
   TransferReservation reserved(transfers, *transfer_id);
-  auto checked = on_blocking_pool([d = *dest] { return check_download_dest(d); });
+  auto checked = on_user_files([d = *dest] { return check_download_dest(d); });
   if (auto ok = co_await std::move(checked); !ok) co_return inv.reject(ok.error());
   auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());

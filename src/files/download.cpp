@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -19,9 +16,9 @@
 #include "api/request.h"
 #include "files/operations.h"
 #include "files/paths.h"
-#include "util/pool.h"
 #include "util/text.h"
 #include "util/url.h"
+#include "util/user_files.h"
 
 namespace vorn {
 
@@ -94,6 +91,7 @@ std::shared_ptr<http::Client> transfer_client(const http::Client& panel) {
 Result<void> check_download_dest(std::string_view dest) {
   std::filesystem::path p{std::string(dest)};
   if (!p.is_absolute()) return fail(kBadDownloadDest);
+  probe_folder(p.parent_path().string());
   std::error_code ec;
   if (std::filesystem::is_directory(p, ec)) return fail(kBadDownloadDest);
   return {};
@@ -111,15 +109,15 @@ namespace {
 constexpr std::size_t kWriteBatch = 256 * 1024;
 constexpr std::chrono::milliseconds kWriteEvery{50};
 
-// The disk side of one download. The HTTP thread hands the body over; jobs on a strand of the blocking pool
-// create the part file and write what was handed over, one after the other, in order. While kWriteAhead bytes
-// wait for the disk the request is paused, and the next job opens it again.
+// The disk side of one download. The HTTP thread hands the body over; jobs on a lane of the user-files
+// threads create the part file and write what was handed over, one after the other, in order. While
+// kWriteAhead bytes wait for the disk the request is paused, and the next job opens it again.
 class DiskWriter : public std::enable_shared_from_this<DiskWriter> {
  public:
   DiskWriter(std::shared_ptr<PartFile> part, ProgressSetter progress)
       : part_(std::move(part)),
         progress_(std::move(progress)),
-        strand_(boost::asio::make_strand(blocking_pool())),
+        lane_(FileLane::make()),
         valve_(std::make_shared<http::Valve>()) {}
 
   const std::shared_ptr<http::Valve>& valve() const { return valve_; }
@@ -148,7 +146,7 @@ class DiskWriter : public std::enable_shared_from_this<DiskWriter> {
     return http::Flow::Continue;
   }
 
-  // On the strand, after the request: writes what is left. The first disk error, if any, is kept.
+  // On the lane, after the request: writes what is left. The first disk error, if any, is kept.
   void drain() { write_pending(); }
 
   std::optional<std::string> error() const {
@@ -161,17 +159,17 @@ class DiskWriter : public std::enable_shared_from_this<DiskWriter> {
     std::lock_guard lk(mu_);
     return total_;
   }
-  const boost::asio::strand<boost::asio::thread_pool::executor_type>& strand() const { return strand_; }
+  const std::shared_ptr<FileLane>& lane() const { return lane_; }
 
  private:
   void post_locked() {
     if (posted_) return;
     posted_ = true;
     last_post_ = std::chrono::steady_clock::now();
-    boost::asio::post(strand_, [self = shared_from_this()] { self->write_pending(); });
+    lane_->post([self = shared_from_this()] { self->write_pending(); });
   }
 
-  // On the strand.
+  // On the lane.
   void write_pending() {
     bool reopen = false;
     bool create = false;
@@ -208,7 +206,7 @@ class DiskWriter : public std::enable_shared_from_this<DiskWriter> {
 
   std::shared_ptr<PartFile> part_;
   ProgressSetter progress_;
-  boost::asio::strand<boost::asio::thread_pool::executor_type> strand_;
+  std::shared_ptr<FileLane> lane_;
   std::shared_ptr<http::Valve> valve_;
 
   mutable std::mutex mu_;
@@ -220,7 +218,7 @@ class DiskWriter : public std::enable_shared_from_this<DiskWriter> {
   std::optional<std::uint64_t> total_;
   std::optional<std::string> error_;
 
-  // The strand's own.
+  // The lane's own.
   std::string batch_;
   bool created_ = false;
   std::uint64_t written_ = 0;
@@ -239,9 +237,9 @@ Task<Result<std::uint64_t>> download_to_file(std::shared_ptr<http::Client> clien
   req.on_body = [writer](std::string_view piece) { return writer->take(piece); };
 
   auto r = co_await client->send(std::move(req));
-  // What the request did and what the disk did decide together; the file work stays on the strand, after
+  // What the request did and what the disk did decide together; the file work stays on the lane, after
   // every write of this download.
-  auto finish = run_blocking(writer->strand(), [writer, part, r = std::move(r)]() -> Result<std::uint64_t> {
+  auto finish = on_lane(writer->lane(), [writer, part, r = std::move(r)]() -> Result<std::uint64_t> {
     writer->drain();
     auto failed = [&](std::string message) -> Result<std::uint64_t> {
       part->remove();
@@ -270,7 +268,7 @@ Task<TransferOutcome> download_transfer(std::shared_ptr<TransferHost> host,
   auto part = std::make_shared<PartFile>(dest);
   // Noted before any part file exists, so that a start-up after a kill knows where to look; and what killed
   // downloads of this destination left goes now.
-  auto prepare = on_blocking_pool([dest] {
+  auto prepare = on_user_files([dest] {
     note_download_started(dest);
     remove_stale_parts(dest);
   });
@@ -280,7 +278,7 @@ Task<TransferOutcome> download_transfer(std::shared_ptr<TransferHost> host,
   TransferOutcome outcome = co_await run_transfer(host, transfers, transfer_id, std::move(label),
                                                   TransferKind::Download, std::move(work));
   // A cancelled download leaves its part file where the work stopped.
-  auto settle = on_blocking_pool([part, dest, failed = !outcome] {
+  auto settle = on_user_files([part, dest, failed = !outcome] {
     if (failed) part->remove();
     note_download_ended(dest);
   });

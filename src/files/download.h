@@ -34,7 +34,8 @@ Result<std::string> parse_signed_url(const nlohmann::json& reply);
 // limit and a stall limit (no byte for 60 seconds) instead, since a transfer may rightly take hours.
 std::shared_ptr<http::Client> transfer_client(const http::Client& panel);
 
-// An absolute path that names no existing folder (a path whose metadata cannot be read passes).
+// An absolute path that names no existing folder (a path whose metadata cannot be read passes). It looks at
+// the user's folder: call it on the user-files threads.
 Result<void> check_download_dest(std::string_view dest);
 // The destination's last component when it is text, else `fallback`.
 std::string download_label(std::string_view dest, std::string_view fallback);
@@ -43,8 +44,9 @@ std::string download_label(std::string_view dest, std::string_view fallback);
 inline constexpr std::size_t kWriteAhead = 4 * 1024 * 1024;
 
 // Streams `url` into the part file, then moves it onto the destination; the bytes written, or the message.
-// The part file is created, written, moved and removed on the blocking pool, one step after the other; the
-// HTTP thread only hands the bytes over, and the request pauses while kWriteAhead bytes wait for the disk.
+// The part file is created, written, moved and removed on the user-files threads, one step after the other;
+// the HTTP thread only hands the bytes over, and the request pauses while kWriteAhead bytes wait for the
+// disk.
 Task<Result<std::uint64_t>> download_to_file(std::shared_ptr<http::Client> client, std::string url,
                                              std::shared_ptr<PartFile> part, ProgressSetter progress);
 

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "store/data_dir.h"
+#include "util/user_files.h"
 
 namespace vorn {
 
@@ -43,6 +44,9 @@ bool lower_hex(std::string_view s) {
 std::mutex g_running_mu;
 std::map<std::string, int> g_running;
 
+std::mutex g_probe_mu;
+std::shared_ptr<const FolderProbe> g_probe;
+
 std::set<std::string> load_record(const fs::path& dir) {
   std::set<std::string> out;
   auto text = read_data_file(dir, kRecord);
@@ -61,14 +65,16 @@ void save_record(const fs::path& dir, const std::set<std::string>& dests) {
   (void)write_atomic(dir, kRecord, v.dump(2) + "\n");
 }
 
-// Adds or removes `dest` in the record of the data directory.
-void change_record(const std::string& dest, bool add) {
-  auto dir = data_dir();
-  if (!dir) return;
-  auto lock = lock_data_file(*dir, kRecord);
-  auto dests = load_record(*dir);
+// Adds or removes `dest` in the record of the data directory `dir`.
+void change_record(const fs::path& dir, const std::string& dest, bool add) {
+  auto lock = lock_data_file(dir, kRecord);
+  auto dests = load_record(dir);
   bool changed = add ? dests.insert(dest).second : dests.erase(dest) > 0;
-  if (changed) save_record(*dir, dests);
+  if (changed) save_record(dir, dests);
+}
+
+void change_record(const std::string& dest, bool add) {
+  if (auto dir = data_dir()) change_record(*dir, dest, add);
 }
 
 }  // namespace
@@ -88,7 +94,8 @@ bool is_part_name(std::string_view entry, std::string_view stem) {
          rest.substr(1 + kRandomHex) == kPartSuffix;
 }
 
-PartFile::PartFile(std::string dest) : dest_(std::move(dest)) {}
+PartFile::PartFile(std::string dest)
+    : dest_(std::move(dest)), folder_(fs::path(dest_).parent_path().string()) {}
 
 PartFile::~PartFile() {
   std::lock_guard lk(mu_);
@@ -103,15 +110,14 @@ void PartFile::close_locked() {
 Result<void> PartFile::create() {
   std::lock_guard lk(mu_);
   if (removed_) return fail(part_error_text(ECANCELED));
-  fs::path dest{dest_};
-  std::string folder = dest.parent_path().string();
-  std::string stem = part_stem(dest.filename().string());
+  probe_folder(folder_);
+  std::string stem = part_stem(fs::path(dest_).filename().string());
   for (int attempt = 0; attempt < 16; ++attempt) {
     unsigned char raw[kRandomHex / 2];
     randombytes_buf(raw, sizeof raw);
     char hex[kRandomHex + 1];
     sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-    std::string path = (fs::path(folder) / (stem + "." + hex + std::string(kPartSuffix))).string();
+    std::string path = (fs::path(folder_) / (stem + "." + hex + std::string(kPartSuffix))).string();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -139,6 +145,7 @@ Result<void> PartFile::create() {
 Result<void> PartFile::write(std::string_view bytes) {
   std::lock_guard lk(mu_);
   if (fd_ < 0) return fail(part_error_text(EBADF));
+  probe_folder(folder_);
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -152,6 +159,7 @@ Result<void> PartFile::write(std::string_view bytes) {
 Result<void> PartFile::finish() {
   std::lock_guard lk(mu_);
   if (fd_ < 0) return fail(part_error_text(EBADF));
+  probe_folder(folder_);
   // The close reports what the file system could not write; a second handle keeps the lock meanwhile, so
   // that the file is never unheld while it has the part file's name.
   int keep = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
@@ -169,7 +177,10 @@ void PartFile::remove() {
   std::lock_guard lk(mu_);
   removed_ = true;
   // Removed while still locked: no clean-up can take it meanwhile.
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!path_.empty()) {
+    probe_folder(folder_);
+    ::unlink(path_.c_str());
+  }
   path_.clear();
   close_locked();
 }
@@ -185,6 +196,7 @@ std::size_t remove_stale_parts(const std::string& dest) {
   if (name.empty()) return 0;
   std::string stem = part_stem(name);
   std::string folder = p.parent_path().string();
+  probe_folder(folder);
   int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return 0;
   int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
@@ -223,6 +235,21 @@ std::size_t remove_stale_parts(const std::string& dest) {
   return removed;
 }
 
+void set_folder_probe(FolderProbe probe) {
+  auto p = probe ? std::make_shared<const FolderProbe>(std::move(probe)) : nullptr;
+  std::lock_guard lk(g_probe_mu);
+  g_probe = std::move(p);
+}
+
+void probe_folder(const std::string& folder) {
+  std::shared_ptr<const FolderProbe> p;
+  {
+    std::lock_guard lk(g_probe_mu);
+    p = g_probe;
+  }
+  if (p) (*p)(folder);
+}
+
 void note_download_started(const std::string& dest) {
   std::lock_guard lk(g_running_mu);
   if (g_running[dest]++ == 0) change_record(dest, true);
@@ -238,20 +265,23 @@ void note_download_ended(const std::string& dest) {
 }
 
 void sweep_noted_downloads(const fs::path& dir) {
-  std::lock_guard lk(g_running_mu);
-  auto lock = lock_data_file(dir, kRecord);
-  auto dests = load_record(dir);
-  if (dests.empty()) return;
-  std::set<std::string> kept;
-  for (const auto& dest : dests) {
-    // A download that started meanwhile keeps its entry; its own sweep has already run.
-    if (g_running.count(dest)) {
-      kept.insert(dest);
-      continue;
-    }
-    remove_stale_parts(dest);
+  std::set<std::string> dests;
+  {
+    std::lock_guard lk(g_running_mu);
+    auto lock = lock_data_file(dir, kRecord);
+    dests = load_record(dir);
+    // A download under way has looked at its destination itself.
+    std::erase_if(dests, [](const std::string& d) { return g_running.count(d) > 0; });
   }
-  save_record(dir, kept);
+  // Each destination on a thread of its own, with no lock held: one that never answers holds back neither
+  // the others nor any download.
+  for (const auto& dest : dests)
+    post_user_files([dir, dest] {
+      remove_stale_parts(dest);
+      std::lock_guard lk(g_running_mu);
+      // A download that started meanwhile keeps its entry; it forgets it itself when it ends.
+      if (!g_running.count(dest)) change_record(dir, dest, false);
+    });
 }
 
 }  // namespace vorn

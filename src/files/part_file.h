@@ -6,9 +6,11 @@
 // the next download of their destination, and at start-up for every destination that a download was under
 // way to (kept in "downloads.json" of the data directory while they run).
 //
-// Everything here is blocking file work: call it on the blocking pool.
+// Everything here is blocking work on the user's folders: call it on the user-files threads
+// (util/user_files.h), never on the blocking pool.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,6 +48,7 @@ class PartFile {
   void close_locked();
   mutable std::mutex mu_;
   std::string dest_;
+  std::string folder_;
   std::string path_;
   int fd_ = -1;
   bool removed_ = false;
@@ -59,7 +62,14 @@ std::size_t remove_stale_parts(const std::string& dest);
 void note_download_started(const std::string& dest);
 void note_download_ended(const std::string& dest);
 // At start-up: removes the stale part files of every destination noted in the data directory `dir` by an
-// earlier run, and forgets them.
+// earlier run, and forgets them; each destination as a job of its own on the user-files threads (the call
+// returns once they are posted).
 void sweep_noted_downloads(const std::filesystem::path& dir);
+
+// Every call on a destination's folder goes through this first. Only tests set it: they stand a folder that
+// never answers in for a network mount whose server is gone.
+using FolderProbe = std::function<void(const std::string& folder)>;
+void set_folder_probe(FolderProbe probe);
+void probe_folder(const std::string& folder);
 
 }  // namespace vorn

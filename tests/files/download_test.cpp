@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 
 #include "bridge/dispatcher.h"
+#include "files/dead_folder.h"
 #include "files/download.h"
 #include "peers/fake_panel.h"
 #include "peers/signed_url_server.h"
@@ -18,6 +20,7 @@
 #include "store/vault.h"
 #include "support/await.h"
 #include "support/settle.h"
+#include "util/idle.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -280,6 +283,51 @@ TEST_F(Downloads, AStalledDiskHoldsNoOtherRequest) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, kSize);
   EXPECT_EQ(read(dest), signed_pattern(0, kSize));
+}
+
+TEST_F(Downloads, AFolderThatStopsAnsweringHoldsUpNoOtherWork) {
+  fs::path share = root_ / "share";
+  fs::create_directories(share);
+  DeadFolder dead(share, false);
+  // As many downloads into the folder as the blocking pool has threads, each with a body that keeps coming.
+  daemon_answers("size=50000000&pieceDelayMs=1");
+  const std::size_t stuck = blocking_thread_count();
+  std::vector<std::unique_ptr<AnswerBox>> boxes;
+  auto id = [](std::size_t i) { return "stuck-" + std::to_string(i); };
+  for (std::size_t i = 0; i < stuck; ++i) {
+    boxes.push_back(std::make_unique<AnswerBox>());
+    handle_call(make_call(app_, "files_download",
+                          {{"transferId", id(i)},
+                           {"panelId", "p1"},
+                           {"identifier", "srv1"},
+                           {"path", "/world.zip"},
+                           {"dest", (share / (id(i) + ".bin")).string()}},
+                          *boxes.back()));
+  }
+  ASSERT_TRUE(wait_until([&] {
+    std::set<std::string> started;
+    for (auto& e : events()) started.insert(e["id"].get<std::string>());
+    return started.size() == stuck;
+  }));
+  // The share's server goes away: each of them waits in a write.
+  dead.hold();
+  ASSERT_TRUE(dead.wait_for_callers(stuck));
+
+  // A download to another folder goes through, and so do the page's inline commands.
+  daemon_answers("size=1000");
+  EXPECT_EQ(download((out_ / "world.zip").string(), "elsewhere").value(), 1000);
+  EXPECT_TRUE(call("list_panels").ok);
+
+  // The stuck ones can be cancelled; they end once the server is back.
+  for (std::size_t i = 0; i < stuck; ++i)
+    EXPECT_EQ(call("files_cancel", {{"transferId", id(i)}}).value(), true);
+  dead.answer();
+  for (auto& box : boxes) {
+    auto a = box->wait();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->value(), "Transfert annulé");
+  }
+  EXPECT_TRUE(fs::is_empty(share));
 }
 
 TEST_F(Downloads, Backups) {

@@ -7,12 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
+#include "files/dead_folder.h"
 #include "files/download.h"
 #include "files/no_host.h"
 #include "files/part_file.h"
@@ -22,6 +26,7 @@
 #include "support/await.h"
 #include "support/fresh_process.h"
 #include "support/settle.h"
+#include "util/runtime.h"
 #include "util/text.h"
 
 using namespace vorn;
@@ -197,8 +202,40 @@ TEST_F(PartFiles, AKilledDownloadsPartFileGoesAtTheNextDownloadAndAtStartUp) {
   kill_mid_download();
   // The next start-up removes it too, and forgets the destination.
   sweep_noted_downloads(dir_);
+  EXPECT_TRUE(wait_until([&] { return noted().empty(); }));
   EXPECT_EQ(names_in(out_), std::vector<std::string>{"world.zip"});
-  EXPECT_TRUE(noted().empty());
+}
+
+TEST_F(PartFiles, AStartUpSweepOfAFolderThatNeverAnswersHoldsUpNoDownload) {
+  // An earlier run was killed while it downloaded into a network share and into another folder.
+  fs::path share = root_ / "share";
+  fs::create_directories(share);
+  const std::string stale = "a.zip.0123456789ab.part";
+  std::ofstream(share / stale) << "x";
+  std::ofstream(out_ / stale) << "x";
+  put("downloads.json",
+      nlohmann::json::array({(share / "a.zip").string(), (out_ / "a.zip").string()}).dump());
+  auto noted = [&] { return nlohmann::json::parse(get("downloads.json")); };
+
+  // The share's server is gone when the program starts again.
+  DeadFolder dead(share);
+  boost::asio::post(blocking_pool(), [d = dir_] { sweep_noted_downloads(d); });
+  ASSERT_TRUE(dead.wait_for_callers(1));
+  // The other folder is swept meanwhile, and a download into it goes through.
+  EXPECT_TRUE(wait_until([&] { return noted() == nlohmann::json::array({(share / "a.zip").string()}); }));
+  EXPECT_TRUE(part_files_in(out_).empty());
+  auto later = start_task(download((out_ / "b.zip").string(), signed_.base_url() + "/download?size=1000"));
+  bool went_through = later.wait_for(kPatience) == std::future_status::ready;
+  EXPECT_TRUE(went_through);
+
+  // The server is back: the share is swept in turn.
+  dead.answer();
+  ASSERT_EQ(later.wait_for(kPatience), std::future_status::ready);
+  auto r = later.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, 1000u);
+  EXPECT_TRUE(wait_until([&] { return noted().empty(); }));
+  EXPECT_TRUE(part_files_in(share).empty());
 }
 
 }  // namespace

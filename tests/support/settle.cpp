@@ -65,7 +65,7 @@ bool idle_once(std::size_t held, Clock::time_point deadline) {
   Hold blocking(blocking_pool(), blocking_thread_count());
   if (!blocking.wait(deadline)) return false;
   // Counted before the queue is looked at: a request ends by queueing its completion, then leaving the count.
-  bool requests = http::transfers_in_flight() > held;
+  bool requests = http::transfers_in_flight() > held || user_file_jobs_in_flight() > 0;
   // Whatever is queued runs here, on this thread, while the pools' own threads are held.
   bool ran = runtime().poll() > 0;
   return !requests && !ran;
@@ -84,7 +84,7 @@ bool settle_beside(std::size_t held, std::chrono::milliseconds limit) {
   int quiet = 0;
   while (quiet < 2) {
     if (Clock::now() > deadline) return false;
-    if (http::transfers_in_flight() > held) {
+    if (http::transfers_in_flight() > held || user_file_jobs_in_flight() > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       quiet = 0;
       continue;

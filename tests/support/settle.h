@@ -22,12 +22,12 @@ bool wait_until(Done done, std::chrono::milliseconds limit = kPatience) {
   return true;
 }
 
-// Waits until the process's work is idle: nothing runs or waits to run on the runtime or the blocking pool,
-// and no HTTP request is under way (the fake peers on their own threads have answered). What is still alive
-// then sleeps on a manual clock or waits for a lock, an event or a peer the test holds back. A socket waiting
-// for a peer's datagram or message and a real timer are not seen: wait for what they lead to instead. Call it
-// before moving a manual clock, and before checking that something did not happen. False when `limit`
-// passed first (a request that hangs, a worker kept busy).
+// Waits until the process's work is idle: nothing runs or waits to run on the runtime, the blocking pool or
+// the threads for the user's files, and no HTTP request is under way (the fake peers on their own threads
+// have answered). What is still alive then sleeps on a manual clock or waits for a lock, an event or a peer
+// the test holds back. A socket waiting for a peer's datagram or message and a real timer are not seen: wait
+// for what they lead to instead. Call it before moving a manual clock, and before checking that something did
+// not happen. False when `limit` passed first (a request that hangs, a worker kept busy).
 bool settle(std::chrono::milliseconds limit = kPatience);
 // The same while the test itself holds back `held` HTTP requests (a fake peer's held or hung answers).
 bool settle_beside(std::size_t held, std::chrono::milliseconds limit = kPatience);
