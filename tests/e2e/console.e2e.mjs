@@ -27,8 +27,14 @@ const TAB_LABELS = [
   "Paramètres",
 ];
 
-// Starts the fake daemon with `script` and points the fake panel's console credentials at it.
-export async function startDaemon(startPeer, fake, script) {
+// Starts the fake daemon with `script` and points the fake panel's console credentials at it; the panel
+// keeps `panel`, its script.
+export async function startDaemon(
+  startPeer,
+  fake,
+  script,
+  panel = FAKE_SCRIPT,
+) {
   const { firstLine } = await startPeer(
     peerPath("fake-daemon"),
     ["-"],
@@ -36,7 +42,7 @@ export async function startDaemon(startPeer, fake, script) {
   );
   const hello = JSON.parse(firstLine);
   const panelScript = {
-    ...FAKE_SCRIPT,
+    ...panel,
     websocket: {
       "*": { socket: hello.socket, tokens: ["tok-1", "tok-2", "tok-3"] },
     },
@@ -89,6 +95,21 @@ export const DAEMON = {
       uptime: 3_600_000,
     }),
   ],
+};
+
+// A panel whose first server has a name and a description longer than the smallest window.
+const LONG_TEXTS = {
+  ...FAKE_SCRIPT,
+  servers: FAKE_SCRIPT.servers.map((s) =>
+    s.identifier === "a1b2c3d4"
+      ? {
+          ...s,
+          name: "Survie — le monde partagé des anciens joueurs du serveur",
+          description:
+            "Monde de survie ouvert à tous depuis 2019, sauvegardé chaque nuit, redémarré le dimanche à 4 h pour les mises à jour des greffons.",
+        }
+      : s,
+  ),
 };
 
 // The text the terminal shows.
@@ -630,6 +651,85 @@ export const tests = [
         async () => (await pin.getAttribute("aria-pressed")) === "true",
       );
       await shoot(page, "console-window");
+    },
+  ),
+
+  test(
+    "at the smallest window every tab of the server screen is usable: the power buttons beside the title, the console's command line in view, each tab's pane within the window, a cut text titled with its whole text",
+    {
+      fake: true,
+      viewport: { width: 900, height: 600 },
+      script: LONG_TEXTS,
+    },
+    async ({ page, url, fake, startPeer }) => {
+      await startDaemon(startPeer, fake, DAEMON, LONG_TEXTS);
+      await openServer(page, url, "Survie");
+      await page.locator(".console-state", { hasText: "Connecté" }).waitFor();
+      await until("live figures", async () =>
+        (
+          await page.locator(".stats .card").nth(2).locator(".v").textContent()
+        ).startsWith("↓"),
+      );
+      await shoot(page, "server-screen-smallest");
+      const view = page.viewportSize();
+      const box = (selector) => page.locator(selector).boundingBox();
+      const inView = (b) =>
+        b.x >= 0 &&
+        b.y >= 0 &&
+        b.x + b.width <= view.width + 0.5 &&
+        b.y + b.height <= view.height + 0.5;
+      const title = await box(".head h1");
+      const power = await box(".pwr");
+      expectTrue(
+        power.y < title.y + title.height && power.x >= title.x + title.width,
+        `power buttons beside the title: ${JSON.stringify({ title, power })}`,
+      );
+      const command = await box(".cmd input");
+      expectTrue(
+        inView(command),
+        `command line in view: ${JSON.stringify(command)}`,
+      );
+      const terminal = await box(".console-term");
+      expectTrue(terminal.height >= 200, `terminal of ${terminal.height} px`);
+      const cut = await page.evaluate(() =>
+        [...document.querySelectorAll(".server-screen *")]
+          .filter(
+            (e) =>
+              getComputedStyle(e).textOverflow === "ellipsis" &&
+              e.scrollWidth > e.clientWidth,
+          )
+          .map((e) => [e.className, e.title === e.textContent.trim()]),
+      );
+      expectEqual(
+        cut,
+        [
+          ["head-name", true],
+          ["muted srv-description", true],
+        ],
+        "cut texts, titled",
+      );
+      for (const label of TAB_LABELS) {
+        const tab = page.locator(".srv-tabs .tab", {
+          hasText: new RegExp(`^${label}`),
+        });
+        expectTrue(inView(await tab.boundingBox()), `tab ${label} in view`);
+        await tab.click();
+        await page.locator(".srv-tabs .tab.on", { hasText: label }).waitFor();
+        const pane = await box(".srv-body");
+        expectTrue(
+          inView(pane) && pane.height >= 300,
+          `${label}: pane ${JSON.stringify(pane)}`,
+        );
+      }
+      // the larger windows keep their layout
+      await page.locator(".srv-tabs .tab", { hasText: "Console" }).click();
+      for (const [width, height] of [
+        [1440, 900],
+        [1920, 1080],
+      ]) {
+        await page.setViewportSize({ width, height });
+        await shoot(page, `server-screen-${width}`);
+      }
     },
   ),
 ];

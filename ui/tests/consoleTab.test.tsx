@@ -166,6 +166,8 @@ describe('console tab', () => {
     expect(input().placeholder).toBe('Console non connectée');
     expect(root().querySelector<HTMLButtonElement>('.chip:not(.ghost)')!.disabled).toBe(true);
     expect(root().querySelector('.console-detail')?.textContent).toBe(' — Délai de connexion dépassé');
+    // the bar cuts a long detail: its whole text is the title
+    expect(root().querySelector('.console-detail')?.getAttribute('title')).toBe('Délai de connexion dépassé');
     expect(root().querySelector('.console-bar')?.textContent).toContain('Reconnecter');
     expect(root().querySelector('.chip.ghost')?.textContent).toBe('⚙ Gérer');
   });

@@ -107,7 +107,9 @@ export function ConsolePage({ target }: { target: string }) {
     <main class="console-page detached">
       <div class="detached-bar">
         <span class={`dot ${stateDot(state)}`} />
-        <span class="detached-name">{name}</span>
+        <span class="detached-name" title={name}>
+          {name}
+        </span>
         <span class="muted">{uiText(stateLabel(state))}</span>
         {stats && state === 'running' && (
           <span class="detached-figures muted">

@@ -66,6 +66,7 @@ export function ConsoleTab(props: ConsoleTabProps) {
   }, [terminal]);
 
   const connected = connection === 'connected';
+  const shownDetail = detail !== undefined && detail !== '' && !connected ? translateMessage(detail) : null;
 
   const submit = async (e: Event) => {
     e.preventDefault();
@@ -110,8 +111,12 @@ export function ConsoleTab(props: ConsoleTabProps) {
       <div class="console-bar">
         <span class={`conn ${connection}`} />
         <span class="console-state">{uiText(CONNECTION_TEXTS[connection])}</span>
-        {detail !== undefined && detail !== '' && !connected && (
-          <span class="muted console-detail"> — {translateMessage(detail)}</span>
+        {shownDetail !== null && (
+          // cut to the bar's width: the whole text is its title
+          <span class="muted console-detail" title={shownDetail}>
+            {' '}
+            — {shownDetail}
+          </span>
         )}
         <span class="console-tools">
           {connection === 'closed' && (

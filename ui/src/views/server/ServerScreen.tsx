@@ -201,7 +201,9 @@ export function ServerScreen(props: ServerScreenProps) {
         <div class="head-title">
           <h1>
             <span class={`dot ${stateDot(effective)}`} />
-            <span class="head-name">{server.name}</span>
+            <span class="head-name" title={server.name}>
+              {server.name}
+            </span>
           </h1>
           <div class="head-line muted">{line}</div>
         </div>
@@ -245,7 +247,11 @@ export function ServerScreen(props: ServerScreenProps) {
       </div>
       <div class="srv-summary">
         {error && <p class="error">{error}</p>}
-        {server.description && <p class="muted srv-description">{server.description}</p>}
+        {server.description && (
+          <p class="muted srv-description" title={server.description}>
+            {server.description}
+          </p>
+        )}
         <div class="stats">
           <div class="card">
             <div class="k">CPU</div>
