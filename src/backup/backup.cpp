@@ -20,6 +20,8 @@
 #include "automations/automation.h"
 #include "backup/format.h"
 #include "store/data_dir.h"
+#include "store/layout.h"
+#include "store/shortcuts.h"
 #include "store/vault.h"
 #include "util/text.h"
 
@@ -246,11 +248,18 @@ Result<ImportCounts> import_bundle(const std::string& path, std::string_view pas
   // The order of the writes keeps every key with the address it was given for, whatever step fails and
   // wherever a crash stops the import: no key rides on a layout or a shortcut book, so those go first;
   // whatever the vault holds for a panel that is new or changes address goes before panels.json names that
-  // address; the keys of the file go only once panels.json names the address they were given for.
+  // address; the keys of the file go only once panels.json names the address they were given for. The
+  // layouts and books go in one batch: each file is still replaced whole, with one flush of the folder.
+  std::vector<DataFile> panel_files;
   for (auto& p : b.panels) {
-    if (auto r = save_layout_file(dir, p.profile.id, p.layout); !r) return std::move(r).take_error();
-    if (auto r = save_shortcuts_file(dir, p.profile.id, p.shortcuts); !r) return std::move(r).take_error();
+    auto layout = layout_data_file(p.profile.id, p.layout);
+    if (!layout) return std::move(layout).take_error();
+    panel_files.push_back(std::move(*layout));
+    auto shortcuts = shortcuts_data_file(p.profile.id, p.shortcuts);
+    if (!shortcuts) return std::move(shortcuts).take_error();
+    panel_files.push_back(std::move(*shortcuts));
   }
+  if (auto r = write_atomic_files(dir, panel_files); !r) return std::move(r).take_error();
   ImportCounts counts;
   std::vector<const std::string*> cleared;
   for (auto& p : b.panels) {

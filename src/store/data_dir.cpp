@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "util/text.h"
 
@@ -54,12 +55,6 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  // Closes now and answers close's error, if any.
-  int close() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r == 0 ? 0 : errno;
-  }
 
  private:
   int fd_;
@@ -196,48 +191,114 @@ Result<std::optional<std::string>> read_data_file(const fs::path& dir, std::stri
   return std::optional<std::string>(std::move(text));
 }
 
-int replace_file_atomically(const fs::path& target, std::string_view bytes) {
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string name = target.filename().string();
-  fs::path tmp;
-  int raw = -1;
-  // O_EXCL: a leftover of a crashed process that had this id, or a link planted under the name, is never
-  // written through; take the next name.
-  for (int attempt = 0; raw < 0 && attempt < 100; ++attempt) {
-    tmp = dir / temporary_name(name);
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (raw < 0 && errno != EEXIST) return errno;
+namespace {
+
+// One file's replacement: a temporary file of its own beside the target, written, flushed, then renamed over
+// the target. Until the rename, the temporary file goes when this does: its name is this write's alone,
+// nobody else would reuse it.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
   }
-  if (raw < 0) return EEXIST;
-  Fd fd(raw);
-  // On any failure the temporary file goes: its name is this write's alone, nobody else would reuse it.
-  auto give_up = [&](int err) {
-    ::unlink(tmp.c_str());
-    return err;
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno);
+
+  // Creates the temporary file and writes the bytes to it; 0 or the errno.
+  int write(const fs::path& target, std::string_view bytes) {
+    target_ = target;
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string name = target.filename().string();
+    // O_EXCL: a leftover of a crashed process that had this id, or a link planted under the name, is never
+    // written through; take the next name.
+    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+      fs::path tmp = dir / temporary_name(name);
+      fd_ = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd_ >= 0)
+        tmp_ = std::move(tmp);
+      else if (errno != EEXIST)
+        return errno;
     }
-    done += static_cast<std::size_t>(n);
+    if (fd_ < 0) return EEXIST;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // The disk may start on the bytes now, so that the flushes of several files overlap.
+    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return 0;
   }
+
   // On the disk before the rename, so that after a crash the name holds the old bytes or the new ones.
-  if (::fsync(fd.get()) != 0) return give_up(errno);
-  if (int err = fd.close()) return give_up(err);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return give_up(errno);
+  int flush() {
+    if (::fsync(fd_) != 0) return errno;
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r == 0 ? 0 : errno;
+  }
+
+  int rename() {
+    if (::rename(tmp_.c_str(), target_.c_str()) != 0) return errno;
+    tmp_.clear();
+    return 0;
+  }
+
+ private:
+  fs::path target_;
+  fs::path tmp_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+int replace_file_atomically(const fs::path& target, std::string_view bytes) {
+  StagedFile file;
+  if (int err = file.write(target, bytes)) return err;
+  if (int err = file.flush()) return err;
+  if (int err = file.rename()) return err;
   // The rename itself on the disk too: otherwise a crash can bring back the old file after the caller
   // acted on the new one (a panel's key stored in the vault while panels.json forgets the panel).
-  return sync_dir(dir);
+  fs::path dir = target.parent_path();
+  return sync_dir(dir.empty() ? fs::path(".") : dir);
 }
 
 Result<void> write_atomic(const fs::path& dir, std::string_view name, std::string_view bytes) {
   if (auto r = make_dirs(dir); !r) return r;
   tighten_data_dir(dir);
   if (int err = replace_file_atomically(dir / name, bytes)) return fail(os_error(err));
+  return {};
+}
+
+Result<void> write_atomic_files(const fs::path& dir, const std::vector<DataFile>& files) {
+  if (auto r = make_dirs(dir); !r) return r;
+  tighten_data_dir(dir);
+  std::vector<std::unique_lock<std::recursive_mutex>> locks;
+  for (auto& f : files) locks.push_back(lock_data_file(dir, f.name));
+  // Every file is written and flushed before the first rename, so that a failure until then replaces
+  // none. They go by groups, each written whole before its first flush so that the disk flushes them
+  // together rather than one after another, and so that few descriptors are open at once.
+  constexpr std::size_t kGroup = 32;
+  std::vector<StagedFile> staged(files.size());
+  for (std::size_t from = 0; from < files.size(); from += kGroup) {
+    std::size_t to = std::min(files.size(), from + kGroup);
+    for (std::size_t i = from; i < to; ++i)
+      if (int err = staged[i].write(dir / files[i].name, files[i].bytes)) return fail(os_error(err));
+    for (std::size_t i = from; i < to; ++i)
+      if (int err = staged[i].flush()) return fail(os_error(err));
+  }
+  for (auto& file : staged)
+    if (int err = file.rename()) return fail(os_error(err));
+  if (int err = sync_dir(dir)) return fail(os_error(err));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -36,6 +37,19 @@ int replace_file_atomically(const std::filesystem::path& target, std::string_vie
 // the rename is flushed too: a reader, or a crash at any moment, sees the old file or the new one whole, and
 // once this answered success a crash no longer brings the old one back.
 Result<void> write_atomic(const std::filesystem::path& dir, std::string_view name, std::string_view bytes);
+
+// One file of write_atomic_files: its name in the directory and its whole new content.
+struct DataFile {
+  std::string name;
+  std::string bytes;
+};
+
+// write_atomic for several files of `dir` at once, each replaced whole as write_atomic does and under its
+// lock (lock_data_file), for about the cost of one: every temporary file is written and flushed to disk
+// before the first rename, and the folder is flushed once after the last. A failure before the renames
+// leaves every file as it was; one during them leaves the files before it replaced. No temporary file stays
+// behind.
+Result<void> write_atomic_files(const std::filesystem::path& dir, const std::vector<DataFile>& files);
 
 // Removes what writes of earlier runs left behind when they were killed mid-way: the temporary files
 // "<name>.<pid>-<n>.tmp" of processes that no longer run. A file of a running process (this one, or

@@ -98,13 +98,18 @@ Result<void> check_layout(const Layout& layout) {
   return {};
 }
 
+Result<DataFile> layout_data_file(std::string_view panel_id, const Layout& layout) {
+  if (auto r = check_layout(layout); !r) return std::move(r).take_error();
+  if (auto r = check_id(panel_id); !r) return std::move(r).take_error();
+  return DataFile{file_name(panel_id), layout_file_text(layout)};
+}
+
 Result<void> save_layout_file(const std::filesystem::path& dir, std::string_view panel_id,
                               const Layout& layout) {
-  if (auto r = check_layout(layout); !r) return r;
-  if (auto r = check_id(panel_id); !r) return r;
-  std::string name = file_name(panel_id);
-  auto lock = lock_data_file(dir, name);
-  return write_atomic(dir, name, layout_file_text(layout));
+  auto file = layout_data_file(panel_id, layout);
+  if (!file) return std::move(file).take_error();
+  auto lock = lock_data_file(dir, file->name);
+  return write_atomic(dir, file->name, file->bytes);
 }
 
 std::string layout_json(const Layout& layout) {

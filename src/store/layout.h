@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/data_dir.h"
 #include "util/result.h"
 
 namespace vorn {
@@ -36,7 +37,9 @@ struct Layout {
 // "Organisation illisible : {}". Not checked.
 Result<Layout> load_layout(const std::filesystem::path& dir, std::string_view panel_id);
 Result<void> check_layout(const Layout& layout);
-// check_layout, check_id on the panel id, then the file replaced by the pretty form.
+// check_layout, check_id on the panel id, then the file's name and pretty form, for write_atomic_files.
+Result<DataFile> layout_data_file(std::string_view panel_id, const Layout& layout);
+// layout_data_file, then the file replaced.
 Result<void> save_layout_file(const std::filesystem::path& dir, std::string_view panel_id,
                               const Layout& layout);
 

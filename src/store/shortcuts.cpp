@@ -104,13 +104,18 @@ Result<void> check_shortcuts(const ShortcutBook& book) {
   return {};
 }
 
+Result<DataFile> shortcuts_data_file(std::string_view panel_id, const ShortcutBook& book) {
+  if (auto r = check_shortcuts(book); !r) return std::move(r).take_error();
+  if (auto r = check_id(panel_id); !r) return std::move(r).take_error();
+  return DataFile{shortcuts_file_name(panel_id), shortcut_book_file_text(book)};
+}
+
 Result<void> save_shortcuts_file(const std::filesystem::path& dir, std::string_view panel_id,
                                  const ShortcutBook& book) {
-  if (auto r = check_shortcuts(book); !r) return r;
-  if (auto r = check_id(panel_id); !r) return r;
-  std::string name = shortcuts_file_name(panel_id);
-  auto lock = lock_data_file(dir, name);
-  return write_atomic(dir, name, shortcut_book_file_text(book));
+  auto file = shortcuts_data_file(panel_id, book);
+  if (!file) return std::move(file).take_error();
+  auto lock = lock_data_file(dir, file->name);
+  return write_atomic(dir, file->name, file->bytes);
 }
 
 std::string shortcut_book_json(const ShortcutBook& book) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/data_dir.h"
 #include "util/result.h"
 
 namespace vorn {
@@ -34,7 +35,9 @@ struct ShortcutBook {
 // "Raccourcis illisibles : {}". Not checked.
 Result<ShortcutBook> load_shortcuts(const std::filesystem::path& dir, std::string_view panel_id);
 Result<void> check_shortcuts(const ShortcutBook& book);
-// check_shortcuts, check_id on the panel id, then the file replaced by the pretty form.
+// check_shortcuts, check_id on the panel id, then the file's name and pretty form, for write_atomic_files.
+Result<DataFile> shortcuts_data_file(std::string_view panel_id, const ShortcutBook& book);
+// shortcuts_data_file, then the file replaced.
 Result<void> save_shortcuts_file(const std::filesystem::path& dir, std::string_view panel_id,
                                  const ShortcutBook& book);
 

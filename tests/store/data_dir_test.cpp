@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -122,6 +123,48 @@ TEST_F(DataDir, TheLongestNamesAreWritten) {
   }
 }
 
+// Several files at once, each replaced whole: a failure before the renames replaces none of them, one
+// during the renames stops there; no temporary file stays behind either way.
+TEST_F(DataDir, SeveralFilesAtOnce) {
+  // More files than are flushed together.
+  std::vector<DataFile> many;
+  for (int i = 0; i < 70; ++i) many.push_back({"f" + std::to_string(100 + i) + ".json", std::to_string(i)});
+  ASSERT_TRUE(write_atomic_files(dir_ / "fresh", many));
+  std::vector<std::string> names;
+  for (auto& f : many) names.push_back(f.name);
+  EXPECT_EQ(names_in(dir_ / "fresh"), names);
+  for (auto& f : many) EXPECT_EQ(*read_data_file(dir_ / "fresh", f.name), f.bytes);
+
+  struct Case {
+    const char* what;
+    std::vector<DataFile> files;
+    std::string message;
+    std::string a, b;  // what a.json and b.json then hold
+  } cases[] = {
+      {"a folder that does not exist",
+       {{"a.json", "new a"}, {"b.json", "new b"}, {"gone/c.json", "c"}},
+       "No such file or directory (os error 2)",
+       "old a",
+       "old b"},
+      {"a folder where a file goes",
+       {{"a.json", "new a"}, {"blocked", "x"}, {"b.json", "new b"}},
+       "Is a directory (os error 21)",
+       "new a",
+       "old b"},
+  };
+  block("blocked");
+  for (auto& c : cases) {
+    put("a.json", "old a");
+    put("b.json", "old b");
+    auto r = write_atomic_files(dir_, c.files);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.message) << c.what;
+    EXPECT_EQ(get("a.json"), c.a) << c.what;
+    EXPECT_EQ(get("b.json"), c.b) << c.what;
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"a.json", "b.json", "blocked", "fresh"})) << c.what;
+  }
+}
+
 TEST_F(DataDir, FolderAndFilesAreTheUsersAlone) {
   auto mode = [](const fs::path& p) {
     struct stat st {};
@@ -200,42 +243,64 @@ std::pair<ino_t, long long> identity_of(const fs::path& p) {
 }
 
 // The crash rounds, run by the test below in a fresh process of their own: single-threaded, so that it
-// may fork the writers it kills.
+// may fork the writers it kills. One writer replaces one file, the other two files at once.
 TEST(AtomicWriteCrash, DISABLED_Rounds) {
   const char* env_dir = std::getenv("VORN_CRASH_DIR");
   if (!env_dir) GTEST_SKIP();
   const fs::path dir = env_dir;
   const std::string a = crash_content('a'), b = crash_content('b');
   ASSERT_TRUE(nlohmann::json::accept(a) && nlohmann::json::accept(b));  // so a file equal to one parses
-  ASSERT_TRUE(write_atomic(dir, "panels.json", a));
+  struct Writer {
+    const char* what;
+    std::vector<std::string> names;
+    std::function<void(const std::string&)> write;
+  } writers[] = {
+      {"one file",
+       {"panels.json"},
+       [&](const std::string& text) { (void)write_atomic(dir, "panels.json", text); }},
+      {"a batch",
+       {"layout-p1.json", "shortcuts-p1.json"},
+       [&](const std::string& text) {
+         (void)write_atomic_files(dir, {{"layout-p1.json", text}, {"shortcuts-p1.json", text}});
+       }},
+  };
   std::mt19937 rng(12345);
-  int mid_write = 0;
-  for (int round = 0; round < 40; ++round) {
-    auto before = identity_of(dir / "panels.json");
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (unsigned long i = 0;; ++i) (void)write_atomic(dir, "panels.json", i % 2 ? a : b);
-    }
-    // Once the writer has replaced the file at least once, kill it a moment later.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (identity_of(dir / "panels.json") == before && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    auto text = read_data_file(dir, "panels.json");
-    ASSERT_TRUE(text && *text) << "round " << round;
-    ASSERT_TRUE(**text == a || **text == b) << "round " << round << ": a torn file of " << (*text)->size();
-    // A temporary file left behind shows that the kill landed during a write.
-    for (auto& n : names_in(dir))
-      if (n != "panels.json") {
-        ++mid_write;
-        fs::remove(dir / n);
+  for (auto& w : writers) {
+    for (auto& name : w.names) ASSERT_TRUE(write_atomic(dir, name, a));
+    const fs::path watched = dir / w.names.back();
+    int mid_write = 0;
+    for (int round = 0; round < 40; ++round) {
+      auto before = identity_of(watched);
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        for (unsigned long i = 0;; ++i) w.write(i % 2 ? a : b);
       }
+      // Once the writer has replaced the file at least once, kill it a moment later.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (identity_of(watched) == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      for (auto& name : w.names) {
+        auto text = read_data_file(dir, name);
+        ASSERT_TRUE(text && *text) << w.what << ", round " << round;
+        ASSERT_TRUE(**text == a || **text == b)
+            << w.what << ", round " << round << ": a torn " << name << " of " << (*text)->size();
+      }
+      // A temporary file left behind shows that the kill landed during a write.
+      bool left = false;
+      for (auto& n : names_in(dir))
+        if (n.ends_with(".tmp")) {
+          left = true;
+          fs::remove(dir / n);
+        }
+      mid_write += left;
+    }
+    EXPECT_GT(mid_write, 0) << w.what << ": no kill landed during a write";
   }
-  EXPECT_GT(mid_write, 0) << "no kill landed during a write";
 }
 
 // A process that has ended (and was reaped), or one that runs until killed.
