@@ -210,12 +210,15 @@ class AppTransferHost final : public TransferHost {
   std::weak_ptr<App> app_;
 };
 
+// Held by a transfer's command from its dispatch to its end.
+using Reservation = std::unique_ptr<TransferReservation>;
+
 void answer(Invocation& inv, const TransferOutcome& r) {
   if (!r) return inv.reject(r.error());
   inv.resolve(*r);
 }
 
-Task<void> files_download_command(Invocation inv) {
+Task<void> files_download_command(Invocation inv, [[maybe_unused]] Reservation reserved) {
   auto transfers = arg_state<Transfers>(inv);
   if (!transfers) co_return;
   auto transfer_id = arg_string(inv, "transferId");
@@ -226,7 +229,6 @@ Task<void> files_download_command(Invocation inv) {
   if (!path) co_return;
   auto dest = arg_string(inv, "dest");
   if (!dest) co_return;
-  TransferReservation reserved(transfers, *transfer_id);
   auto checked = on_user_files([d = *dest] { return check_download_dest(d); });
   if (auto ok = co_await std::move(checked); !ok) co_return inv.reject(ok.error());
   auto client = co_await client_for_panel(s->panel_id);
@@ -249,7 +251,7 @@ Task<Result<std::string>> backup_download_url(ApiClient c, std::string identifie
   co_return parse_signed_url(*reply);
 }
 
-Task<void> backups_download_command(Invocation inv) {
+Task<void> backups_download_command(Invocation inv, [[maybe_unused]] Reservation reserved) {
   auto transfers = arg_state<Transfers>(inv);
   if (!transfers) co_return;
   auto transfer_id = arg_string(inv, "transferId");
@@ -260,7 +262,6 @@ Task<void> backups_download_command(Invocation inv) {
   if (!uuid) co_return;
   auto dest = arg_string(inv, "dest");
   if (!dest) co_return;
-  TransferReservation reserved(transfers, *transfer_id);
   auto checked = on_user_files([d = *dest] { return check_download_dest(d); });
   if (auto ok = co_await std::move(checked); !ok) co_return inv.reject(ok.error());
   auto client = co_await client_for_panel(s->panel_id);
@@ -272,7 +273,7 @@ Task<void> backups_download_command(Invocation inv) {
                                          std::move(step)));
 }
 
-Task<void> files_upload_command(Invocation inv) {
+Task<void> files_upload_command(Invocation inv, [[maybe_unused]] Reservation reserved) {
   auto transfers = arg_state<Transfers>(inv);
   if (!transfers) co_return;
   auto transfer_id = arg_string(inv, "transferId");
@@ -283,7 +284,6 @@ Task<void> files_upload_command(Invocation inv) {
   if (!dir) co_return;
   auto paths = arg_names(inv, "paths");
   if (!paths) co_return;
-  TransferReservation reserved(transfers, *transfer_id);
   auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
   // The local files are looked at and opened on the blocking pool.
@@ -303,7 +303,7 @@ Task<void> files_upload_command(Invocation inv) {
 // In the order they are read: panel, server, folder, name, transfer id.
 constexpr std::string_view kUploadHeaders[] = {"x-panel", "x-server", "x-dir", "x-name", "x-transfer"};
 
-Task<void> files_upload_bytes_command(Invocation inv) {
+Task<void> files_upload_bytes_command(Invocation inv, [[maybe_unused]] Reservation reserved) {
   auto transfers = arg_state<Transfers>(inv);
   if (!transfers) co_return;
   const RawBody* raw = inv.raw();
@@ -314,7 +314,6 @@ Task<void> files_upload_bytes_command(Invocation inv) {
     if (!v) co_return inv.reject(v.error());
     values.push_back(std::move(*v));
   }
-  TransferReservation reserved(transfers, values[4]);
   auto client = co_await client_for_panel(values[0]);
   if (!client) co_return inv.reject(client.error());
   auto host = std::make_shared<AppTransferHost>(inv.app_handle());
@@ -333,6 +332,32 @@ Task<void> files_walk_local_command(Invocation inv) {
   answer(inv, co_await walk_local_on_pool(std::move(*paths)));
 }
 
+// The transfer id of the call as its body reads it, when it can be read.
+std::optional<std::string> dispatched_transfer_id(const Invocation& inv) {
+  if (const RawBody* raw = inv.raw()) {
+    auto id = read_header(raw->header("x-transfer"), "x-transfer");
+    if (!id) return std::nullopt;
+    return std::move(*id);
+  }
+  const json* args = inv.args();
+  if (!args || !args->is_object()) return std::nullopt;
+  auto it = args->find("transferId");
+  if (it == args->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A transfer's id is reserved as its call is dispatched, before its task is posted: a cancel that the page
+// sends right after the start is dispatched after it and finds the id, even when it runs before the task
+// does. The task holds the reservation until it ends, at once when it refuses the call's arguments.
+template <Task<void> (*Body)(Invocation, Reservation)>
+Task<void> reserving(Invocation inv) {
+  Reservation reserved;
+  auto transfers = inv.app().state<Transfers>();
+  if (auto id = dispatched_transfer_id(inv); transfers && id)
+    reserved = std::make_unique<TransferReservation>(std::move(transfers), *id);
+  return Body(std::move(inv), std::move(reserved));
+}
+
 void files_cancel_command(Invocation inv) {
   auto transfers = arg_state<Transfers>(inv);
   if (!transfers) return;
@@ -343,10 +368,10 @@ void files_cancel_command(Invocation inv) {
 
 }  // namespace
 
-VORN_COMMAND(files_download, files_download_command);
-VORN_COMMAND(backups_download, backups_download_command);
-VORN_COMMAND(files_upload, files_upload_command);
-VORN_COMMAND(files_upload_bytes, files_upload_bytes_command);
+VORN_COMMAND(files_download, reserving<files_download_command>);
+VORN_COMMAND(backups_download, reserving<backups_download_command>);
+VORN_COMMAND(files_upload, reserving<files_upload_command>);
+VORN_COMMAND(files_upload_bytes, reserving<files_upload_bytes_command>);
 VORN_COMMAND(files_cancel, files_cancel_command);
 VORN_COMMAND(files_list, files_list_command);
 VORN_COMMAND(files_read, files_read_command);

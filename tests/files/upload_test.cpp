@@ -26,7 +26,10 @@
 #include "store/vault.h"
 
 #include "support/await.h"
+#include "support/held_threads.h"
 #include "support/settle.h"
+#include "util/idle.h"
+#include "util/runtime.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -337,6 +340,60 @@ TEST_F(Uploads, FilesThatChangeWhileSentFail) {
   }
   // What the daemon got was never a whole body.
   for (auto& s : signed_.requests()) EXPECT_FALSE(s.length_matched && s.multipart_ok);
+}
+
+TEST_F(Uploads, ACancelSentRightAfterTheStartCancelsEveryKindOfTransfer) {
+  // The panel keeps the signed addresses to itself: only a cancel ends these transfers.
+  for (const char* held : {"/api/client/servers/srv1/files/upload", "/api/client/servers/srv1/files/download",
+                           "/api/client/servers/srv1/backups/b-1/download"})
+    fake_.hold(held);
+  std::string dest = (in_ / "copy.bin").string();
+  std::string local = file("a.txt", "a");
+  RawBody bytes;
+  bytes.bytes = "a";
+  bytes.headers = headers("a.txt");
+  struct Case {
+    std::string command;
+    std::string id;
+    json args;  // null: the raw body above
+  } cases[] = {
+      {"files_download",
+       "c1",
+       {{"transferId", "c1"}, {"panelId", "p1"}, {"identifier", "srv1"}, {"path", "/a.txt"}, {"dest", dest}}},
+      {"backups_download",
+       "c2",
+       {{"transferId", "c2"}, {"panelId", "p1"}, {"identifier", "srv1"}, {"uuid", "b-1"}, {"dest", dest}}},
+      {"files_upload",
+       "c3",
+       {{"transferId", "c3"}, {"panelId", "p1"}, {"identifier", "srv1"}, {"dir", "/"}, {"paths", {local}}}},
+      {"files_upload_bytes", "b1", nullptr},
+  };
+  for (const auto& c : cases) {
+    AnswerBox box;
+    {
+      // The cancel runs before the transfer's task does.
+      HeldThreads held(runtime(), runtime_thread_count());
+      ASSERT_TRUE(held.wait(std::chrono::steady_clock::now() + kPatience));
+      handle_call(c.args.is_null() ? make_raw_call(app_, c.command, bytes, box)
+                                   : make_call(app_, c.command, c.args, box));
+      EXPECT_EQ(call("files_cancel", {{"transferId", c.id}}).value(), true) << c.command;
+    }
+    bool answered = wait_until([&] { return box.count() > 0; });
+    fake_.release();
+    auto a = box.wait();
+    ASSERT_TRUE(a) << c.command;
+    EXPECT_TRUE(answered) << c.command;
+    EXPECT_EQ(a->value(), "Transfert annulé") << c.command;
+    for (const char* held :
+         {"/api/client/servers/srv1/files/upload", "/api/client/servers/srv1/files/download",
+          "/api/client/servers/srv1/backups/b-1/download"})
+      fake_.hold(held);
+  }
+  fake_.release();
+  // A command refused for its arguments leaves nothing reserved.
+  EXPECT_EQ(call("files_upload", {{"transferId", "c5"}, {"panelId", "p1"}}).ok, false);
+  ASSERT_TRUE(settle());  // its task is over
+  EXPECT_EQ(call("files_cancel", {{"transferId", "c5"}}).value(), false);
 }
 
 TEST_F(Uploads, CancelledDuringTheBody) {
