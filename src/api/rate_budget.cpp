@@ -87,14 +87,16 @@ void RateBudget::learn(const http::Response& r) {
   auto limit = read_count(r, "x-ratelimit-limit");
   auto remaining = read_count(r, "x-ratelimit-remaining");
   std::optional<MonoTime> until;
-  // Only the limiter's own refusal says the whole API is closed; a route's throttle leaves a count.
+  // Only the limiter's own refusal says the whole API is closed; a route's throttle leaves a count. The
+  // limiter never names more than its own window: a longer wait is a route's throttle whose refusal happens
+  // to leave no count (a backup throttle names up to ten minutes), and closes the API for a window at most.
+  const auto longest = static_cast<std::uint64_t>(kRateWindow.count());
   if (r.status == 429 && remaining.value_or(0) == 0) {
     if (auto after = read_count(r, "retry-after")) {
-      until = now + std::chrono::seconds(std::min<std::uint64_t>(*after, 3600));
+      until = now + std::chrono::seconds(std::min(*after, longest));
     } else if (auto reset = read_count(r, "x-ratelimit-reset")) {
       std::uint64_t unix_now = clock_->unix_now();
-      if (*reset > unix_now)
-        until = now + std::chrono::seconds(std::min<std::uint64_t>(*reset - unix_now, 3600));
+      if (*reset > unix_now) until = now + std::chrono::seconds(std::min(*reset - unix_now, longest));
     }
   }
   std::lock_guard lk(mu_);

@@ -3,8 +3,9 @@
 // its Application API separately, and tells the limit on its answers. Vorn keeps its own polling to at most
 // 60% of that limit in any minute, leaving room for the user's browser and other tools, and waits the
 // limiter's refusal out: after a 429 that leaves nothing of the limit, nothing is sent to that API of the
-// panel before the time the panel named. A 429 while the limit still has room is one route's own throttle
-// (a panel allows only so many backups in ten minutes): it refuses that request alone.
+// panel before the time the panel named, one window at most (the limiter never names more). A 429 while the
+// limit still has room is one route's own throttle (a panel allows only so many backups in ten minutes): it
+// refuses that request alone.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +43,8 @@ class RateBudget {
   // request, because the limit is reached.
   Task<bool> admit(Urgency urgency, std::function<void()> on_wait = {});
   // Learns from an answer: the limit and what is left of it, and after the limiter's 429 (none left, or no
-  // count given) the time to wait (Retry-After in seconds, else X-RateLimit-Reset in Unix seconds), until
-  // which its count of none left holds.
+  // count given) the time to wait (Retry-After in seconds, else X-RateLimit-Reset in Unix seconds, one
+  // window at most), until which its count of none left holds.
   void learn(const http::Response& r);
 
   std::uint32_t limit() const;

@@ -46,6 +46,13 @@ TEST(RateBudget, A429IsWaitedOutForTheTimeThePanelNamed) {
       {"none remaining", answer(429, {{"retry-after", "1"}, {"x-ratelimit-remaining", "0"}}), 1s},
       // A route's own throttle while the limit has room closes nothing else.
       {"a route's throttle", answer(429, {{"retry-after", "600"}, {"x-ratelimit-remaining", "5"}}), 0s},
+      // The limiter never names more than its window: a longer wait with none left is a route's throttle,
+      // and closes the whole API for one window at most.
+      {"a route's throttle with none left",
+       answer(429, {{"retry-after", "600"}, {"x-ratelimit-remaining", "0"}}), 60s},
+      {"a reset beyond the window",
+       answer(429, {{"x-ratelimit-reset", std::to_string(unix_start + 600)}, {"x-ratelimit-remaining", "0"}}),
+       60s},
       {"unreadable", answer(429, {{"retry-after", "soon"}}), 0s},
       {"not a 429", answer(503, {{"retry-after", "30"}}), 0s},
   };
