@@ -69,6 +69,7 @@ struct Download {
   std::optional<std::uint64_t> total;
   std::uint64_t max_bytes = 0;
   bool too_large = false;  // announced or received more than max_bytes: stopped
+  bool overtime = false;   // still coming at the time limit: stopped
 };
 
 std::string mebibytes(std::uint64_t bytes) {
@@ -138,7 +139,14 @@ UpdateTask<std::optional<InstallFailure>> download_and_install(const UpdateInfo&
   req.on_head = [download](const http::Response& head) {
     download->total = content_length(head.header("content-length"));
   };
-  req.on_body = [download, on_piece = std::move(on_piece)](std::string_view piece) {
+  // The client's own time limit ends a download that stalls; one that trickles is stopped here as well.
+  const std::shared_ptr<Clock> clock = update.limits.clock;
+  const MonoTime deadline = clock->mono_now() + update.limits.time_limit;
+  req.on_body = [download, clock, deadline, on_piece = std::move(on_piece)](std::string_view piece) {
+    if (clock->mono_now() >= deadline) {
+      download->overtime = true;
+      return http::Flow::Stop;
+    }
     if ((download->total && *download->total > download->max_bytes) ||
         piece.size() > download->max_bytes - download->bytes.size()) {
       download->too_large = true;
@@ -149,12 +157,11 @@ UpdateTask<std::optional<InstallFailure>> download_and_install(const UpdateInfo&
     return http::Flow::Continue;
   };
   http::Client client(download_options());
-  auto started = std::chrono::steady_clock::now();
   auto reply = co_await client.send(std::move(req));
   if (download->too_large)
     co_return failure(Kind::Other,
                       fmt::format("le paquet dépasse {} Mio", mebibytes(update.limits.max_bytes)));
-  bool overtime = std::chrono::steady_clock::now() - started >= update.limits.time_limit;
+  bool overtime = download->overtime || clock->mono_now() >= deadline;
   if ((!reply || reply->body_error) && overtime)
     co_return failure(Kind::Other, fmt::format("téléchargement trop long (plus de {})",
                                                duration_text(update.limits.time_limit)));

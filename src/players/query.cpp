@@ -4,10 +4,10 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -30,6 +30,7 @@
 namespace vorn {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 std::string_view query_method_name(QueryMethod m) {
   switch (m) {
@@ -186,8 +187,8 @@ Task<std::optional<Result<PlayerQueryResult>>> one_on_strand(QueryTarget target,
 
 // The running queries of one query_auto call. Everything here lives on one strand.
 struct AutoRun {
-  explicit AutoRun(asio::any_io_executor ex) : wake(ex) {}
-  asio::steady_timer wake;  // cancelled to wake the caller when a query ends
+  explicit AutoRun(asio::any_io_executor ex) : wake(ex, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer wake;  // never expires: cancelled to wake the caller when a query ends
   std::deque<Result<PlayerQueryResult>> finished;
   std::size_t running = 0;
   std::vector<std::unique_ptr<asio::cancellation_signal>> signals;
@@ -206,9 +207,10 @@ Task<void> run_one(std::shared_ptr<AutoRun> run, QueryTarget target, QueryMethod
 
 Task<std::optional<Result<PlayerQueryResult>>> auto_on_strand(std::vector<QueryTarget> targets,
                                                               std::vector<QueryMethod> methods,
-                                                              QueryLimits limits) {
+                                                              QueryLimits limits,
+                                                              std::shared_ptr<Clock> clock) {
   auto ex = co_await asio::this_coro::executor;
-  auto start = asio::steady_timer::clock_type::now();
+  MonoTime start = clock->mono_now();
   auto run = std::make_shared<AutoRun>(ex);
   // However this call ends (an answer, the deadline, its caller giving up), nothing it started runs on.
   struct Dropper {
@@ -232,8 +234,8 @@ Task<std::optional<Result<PlayerQueryResult>>> auto_on_strand(std::vector<QueryT
     }
   }
 
-  auto deadline = start + limits.deadline;
-  std::optional<asio::steady_timer::time_point> grace_end;
+  MonoTime deadline = start + limits.deadline;
+  std::optional<MonoTime> grace_end;
   std::optional<PlayerQueryResult> best;
   for (;;) {
     while (!run->finished.empty()) {
@@ -243,14 +245,12 @@ Task<std::optional<Result<PlayerQueryResult>>> auto_on_strand(std::vector<QueryT
       bool complete = r->names_complete;
       if (!best || better_answer(*r, *best)) best = std::move(*r);
       if (complete) co_return std::optional<Result<PlayerQueryResult>>(std::move(*best));
-      if (!grace_end) grace_end = asio::steady_timer::clock_type::now() + limits.grace;
+      if (!grace_end) grace_end = clock->mono_now() + limits.grace;
     }
     if (run->running == 0) break;
-    auto wake_at = grace_end && *grace_end < deadline ? *grace_end : deadline;
-    if (asio::steady_timer::clock_type::now() >= wake_at) break;
-    run->wake.expires_at(wake_at);
-    boost::system::error_code ec;
-    co_await run->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    MonoTime wake_at = grace_end && *grace_end < deadline ? *grace_end : deadline;
+    if (clock->mono_now() >= wake_at) break;
+    co_await (clock->sleep_until(wake_at) || run->wake.async_wait(asio::as_tuple(asio::use_awaitable)));
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) break;
   }
   if (best) co_return std::optional<Result<PlayerQueryResult>>(std::move(*best));
@@ -271,14 +271,15 @@ Task<Result<PlayerQueryResult>> query_one(QueryTarget target, QueryMethod method
 }
 
 Task<Result<PlayerQueryResult>> query_auto(std::vector<QueryTarget> targets, std::vector<QueryMethod> methods,
-                                           QueryLimits limits) {
+                                           QueryLimits limits, std::shared_ptr<Clock> clock) {
   if (targets.empty()) co_return fail("Aucune adresse à interroger");
   for (const QueryTarget& t : targets)
     if (auto ok = check_target(t); !ok) co_return std::move(ok).take_error();
   // The queries and the choice share one strand, so that the bookkeeping needs no lock.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto r = co_await asio::co_spawn(strand, auto_on_strand(std::move(targets), std::move(methods), limits),
-                                   asio::use_awaitable);
+  auto r = co_await asio::co_spawn(
+      strand, auto_on_strand(std::move(targets), std::move(methods), limits, std::move(clock)),
+      asio::use_awaitable);
   if (!r) co_return fail("Aucun protocole de requête n'a répondu");
   co_return std::move(*r);
 }

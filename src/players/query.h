@@ -5,12 +5,14 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/asio_fwd.h"
+#include "util/clock.h"
 #include "util/result.h"
 
 namespace vorn {
@@ -78,8 +80,10 @@ Task<Result<PlayerQueryResult>> query_one(QueryTarget target, QueryMethod method
 // Every method against the first eight targets, all at once, after every target was checked. Ends at the
 // first answer with a complete list, else `limits.grace` after the first answer, else when every query
 // failed, and never later than `limits.deadline`; the best answer wins. Queries still running at the end
-// are dropped.
+// are dropped. The grace and the deadline are measured by `clock` (each exchange's own limits by the real
+// one).
 Task<Result<PlayerQueryResult>> query_auto(std::vector<QueryTarget> targets, std::vector<QueryMethod> methods,
-                                           QueryLimits limits = {});
+                                           QueryLimits limits = {},
+                                           std::shared_ptr<Clock> clock = system_clock());
 
 }  // namespace vorn

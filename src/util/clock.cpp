@@ -24,6 +24,10 @@ class SystemClock final : public Clock {
     boost::system::error_code ec;
     co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   }
+  bool wait_until(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, MonoTime deadline,
+                  const std::function<bool()>& ready) override {
+    return cv.wait_until(lk, deadline, ready);
+  }
 };
 
 }  // namespace

@@ -362,7 +362,9 @@ TEST_F(PanelCommands, TheCallerNeverWaitsOnAHungVaultAndCallsKeepTheirOrder) {
   // Only the test lets the vault go: a caller that had waited on it would be back only once it gave up.
   EXPECT_EQ(vault->ended(), 0) << "the caller waited on the vault";
   ASSERT_TRUE(vault->wait_for_a_caller());
-  EXPECT_FALSE(listed.wait(std::chrono::milliseconds(100)));
+  // Everything else has run by now, and the list is still not answered.
+  ASSERT_TRUE(test::settle_beside_blocking(1));
+  EXPECT_EQ(listed.count(), 0u);
   vault->release();
 
   // Answered in the order of the calls, each seeing what the ones before it did.

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -147,7 +148,9 @@ GameScript GameScript::from_json(const nlohmann::json& j) {
   s.a2s_info_challenge = j.value("a2sInfoChallenge", false);
   s.a2s_fragments = j.value("a2sFragments", 0u);
   s.a2s_chatter = j.value("a2sChatter", false);
+  s.a2s_broken = j.value("a2sBroken", false);
   s.slp_mute = j.value("slpMute", false);
+  s.slp_held = j.value("slpHeld", false);
   return s;
 }
 
@@ -161,6 +164,10 @@ struct GameServer::Impl : std::enable_shared_from_this<Impl> {
   GameScript script;
   std::vector<Packet> received;
   std::size_t connections = 0;
+  std::atomic<std::size_t> sent{0};
+  // Held ping answers wait on this timer, which never expires: release() cancels it (on the io thread).
+  asio::steady_timer release_timer{io, asio::steady_timer::time_point::max()};
+  bool released = false;
 
   GameScript current() const {
     std::lock_guard lk(mu);
@@ -194,6 +201,7 @@ struct GameServer::Impl : std::enable_shared_from_this<Impl> {
     asio::steady_timer t(io, delay);
     co_await t.async_wait(asio::use_awaitable);
     co_await udp_socket.async_send_to(asio::buffer(p), to, asio::use_awaitable);
+    ++sent;
   }
 
   void send(Packet p, udp::endpoint to, std::chrono::milliseconds delay) {
@@ -221,6 +229,7 @@ struct GameServer::Impl : std::enable_shared_from_this<Impl> {
           asio::co_spawn(io, chatter(from), asio::detached);
           return;
         }
+        if (s.a2s_broken) return send(Packet{0xFF, 0xFF, 0xFF, 0xFF, 'A'}, from, *s.a2s);
         if (s.a2s_info_challenge && d.size() < 29) {
           Packet c{0xFF, 0xFF, 0xFF, 0xFF, 'A'};
           c.insert(c.end(), std::begin(kChallenge), std::end(kChallenge));
@@ -332,8 +341,11 @@ struct GameServer::Impl : std::enable_shared_from_this<Impl> {
                           {"description", {{"text", script.name}}}};
     asio::steady_timer t(io, *script.slp);
     co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (script.slp_held && !released)
+      co_await release_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     Packet answer = slp_status_packet(status.dump());
     co_await asio::async_write(s, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) ++sent;
   }
 };
 
@@ -365,6 +377,17 @@ std::vector<Packet> GameServer::received() const {
 std::size_t GameServer::ping_connections() const {
   std::lock_guard lk(impl_->mu);
   return impl_->connections;
+}
+
+std::size_t GameServer::sent() const {
+  return impl_->sent;
+}
+
+void GameServer::release() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    impl->released = true;
+    impl->release_timer.cancel();
+  });
 }
 
 }  // namespace vorn::test

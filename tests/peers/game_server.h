@@ -30,8 +30,12 @@ struct GameScript {
   // A2S: instead of the info answer, the first of two fragments, then unrelated datagrams every 50 ms for
   // as long as the socket is open: an exchange that never completes.
   bool a2s_chatter = false;
+  // A2S: the info request is answered with a truncated challenge, which ends the exchange at once.
+  bool a2s_broken = false;
   // The ping: accept the connection and never answer.
   bool slp_mute = false;
+  // The ping: its answer waits for release().
+  bool slp_held = false;
 
   // The script as a JSON object (delays in milliseconds, absent or null for silent).
   static GameScript from_json(const nlohmann::json& j);
@@ -49,6 +53,10 @@ class GameServer {
   // The datagrams received so far, in order.
   std::vector<Packet> received() const;
   std::size_t ping_connections() const;
+  // The answers sent so far (datagrams and ping answers; the A2S chatter aside).
+  std::size_t sent() const;
+  // Lets the held ping answers go, and those to come.
+  void release();
 
  private:
   struct Impl;

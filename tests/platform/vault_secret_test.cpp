@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,8 @@
 
 #include "platform/linux/vault_secret.h"
 #include "store/vault.h"
+#include "support/manual_clock.h"
+#include "support/settle.h"
 
 extern char** environ;
 
@@ -263,37 +266,41 @@ TEST_F(SecretServiceVault, StoresReadsReplacesDeletesAndRefusesWhenLocked) {
 class HungSecretService : public SecretServiceVault {};
 
 TEST_F(HungSecretService, HoldsNoCallerLongerThanTheLimit) {
-  const auto limit = std::chrono::milliseconds(1500);
-  set_vault(make_secret_vault(limit));
   Result<void> first = fail("");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!(first = store_key("p1", KeyKind::Client, "ptlc_first")) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(first) << first.error();
+  const auto limit = std::chrono::milliseconds(1500);
+  auto clock = std::make_shared<test::ManualClock>();
+  set_vault(make_secret_vault(limit, clock));
 
   // The service hangs; four callers come at once (the monitor, a power action, a command...). Taken one
-  // after the other, the last would wait four limits; each must end within about one.
+  // after the other, the last would wait four limits; each must end within one.
   keyring_.pause();
   constexpr int kCallers = 4;
   std::vector<std::thread> callers;
-  std::vector<std::chrono::milliseconds> waited(kCallers);
   std::vector<std::string> answers(kCallers);
+  std::atomic<int> ended = 0;
   for (int i = 0; i < kCallers; ++i)
     callers.emplace_back([&, i] {
-      auto start = std::chrono::steady_clock::now();
       answers[i] = read("p1", KeyKind::Client);
-      waited[i] =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      ++ended;
     });
-  for (auto& t : callers) t.join();
+  // One caller's operation waits for the service until its limit, the three others for their turn.
+  ASSERT_TRUE(clock->wait_for_sleepers(kCallers));
+  clock->advance(limit);
+  // Each ends now; one whose limit counted only from its turn would wait on the clock again.
+  EXPECT_TRUE(
+      test::wait_until([&] { return ended == kCallers || clock->next_deadline() > clock->mono_now(); }));
+  EXPECT_EQ(ended, kCallers) << "a caller waited beyond its limit";
   keyring_.resume();
-  for (int i = 0; i < kCallers; ++i) {
-    EXPECT_LT(waited[i], 2 * limit) << "caller " << i << " waited " << waited[i].count() << " ms";
+  for (auto& t : callers) t.join();
+  for (int i = 0; i < kCallers; ++i)
     EXPECT_EQ(
         answers[i],
         "Coffre indisponible : Couldn't access platform storage: the secret service did not answer in time");
-  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "peers/game_server.h"
 #include "players/query.h"
 #include "support/await.h"
+#include "support/manual_clock.h"
 #include "support/settle.h"
 
 using namespace vorn;
@@ -209,9 +210,12 @@ TEST(QueryAuto, AnIncompleteAnswerWaitsOutTheGrace) {
   EXPECT_GE(took, 300ms);
 
   // When every other method has failed, the pong comes as soon as the last failure, not at the grace's end
-  // (the silent A2S waits as long as the pong may take: the program's own wait).
+  // (the A2S answer, a little after the pong, ends its exchange at once; the silent methods fail after their
+  // own short waits; the pong's wait never runs out).
+  script.a2s = 100ms;
+  script.a2s_broken = true;
+  server.set(script);
   limits = patient();
-  limits.datagram_wait = QueryLimits{}.datagram_wait;
   limits.query_wait = limits.ping_limit = 100ms;
   r = automatic({at(server)}, limits);
   ASSERT_TRUE(r);
@@ -234,15 +238,28 @@ TEST(QueryAuto, TheBestAnswerWithinTheGraceWins) {
   EXPECT_EQ(r->method, QueryMethod::A2s);
   EXPECT_FALSE(r->names_complete);
 
-  // Two addresses with equally good answers: the first to arrive stays (the other comes seconds later; both
-  // pong at once, which ranks lower).
-  GameScript slow = script, quick = script;
-  slow.a2s = 1000ms;
-  quick.a2s = 0ms;
-  GameServer late(slow), early(quick);
-  r = automatic({at(late), at(early)}, limits);
-  ASSERT_TRUE(r);
+  // Two addresses with equally good answers: the first to arrive stays. Only their pings answer, each with
+  // an incomplete list; the late one is let go once the early one's answer has been taken in.
+  GameScript ping;
+  ping.slp = 0ms;
+  ping.online = 5;
+  ping.players = {"Only"};
+  GameScript held = ping;
+  held.slp_held = true;
+  GameServer late(held), early(ping);
+  limits = patient();
+  limits.datagram_wait = limits.query_wait = 100ms;
+  auto both = test::start_task(
+      query_auto({at(late), at(early)}, {kAllQueryMethods.begin(), kAllQueryMethods.end()}, limits));
+  ASSERT_TRUE(test::wait_until([&] { return early.sent() == 1; }));
+  ASSERT_TRUE(test::settle());
+  late.release();
+  ASSERT_EQ(both.wait_for(test::kPatience), std::future_status::ready);
+  r = both.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->method, QueryMethod::Mcslp);
   EXPECT_EQ(r->port, early.port());
+  EXPECT_EQ(late.sent(), 1u);
 }
 
 TEST(QueryAuto, NothingAnsweringInTime) {
@@ -262,13 +279,21 @@ TEST(QueryAuto, NothingAnsweringInTime) {
   EXPECT_EQ(r.error(), "Aucun protocole de requête n'a répondu");
   EXPECT_GE(SteadyClock::now() - start, 500ms);
 
-  // (the pong has seconds to come before the deadline)
+  // The deadline, on a clock of the test's own, comes once the pong is in.
   script.bedrock = 0ms;
   script.online = 7;
   chatty.set(script);
-  limits.deadline = 3s;
-  r = automatic({at(chatty)}, limits);
-  ASSERT_TRUE(r);
+  auto clock = std::make_shared<test::ManualClock>();
+  limits = patient();
+  auto cut = test::start_task(
+      query_auto({at(chatty)}, {kAllQueryMethods.begin(), kAllQueryMethods.end()}, limits, clock));
+  ASSERT_TRUE(test::wait_until([&] { return chatty.sent() == 1; }));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(cut.wait_for(0s), std::future_status::timeout);
+  clock->advance(limits.deadline);
+  ASSERT_EQ(cut.wait_for(test::kPatience), std::future_status::ready);
+  r = cut.get();
+  ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->method, QueryMethod::Bedrock);
   EXPECT_EQ(r->online, 7u);
 }

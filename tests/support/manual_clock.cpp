@@ -1,8 +1,10 @@
 #include "support/manual_clock.h"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -38,6 +40,7 @@ struct SleeperOf final : ManualClock::Sleeper {
 boost::asio::awaitable<void> ManualClock::sleep_until(MonoTime deadline) {
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
       [this, deadline](auto handler) {
+        auto slot = boost::asio::get_associated_cancellation_slot(handler);
         auto s = std::make_unique<SleeperOf<decltype(handler)>>(deadline, std::move(handler));
         std::unique_lock lk(mu_);
         if (mono_ >= deadline) {
@@ -45,10 +48,42 @@ boost::asio::awaitable<void> ManualClock::sleep_until(MonoTime deadline) {
           s->resume();
           return;
         }
+        const std::uint64_t id = s->id = ++last_id_;
         sleepers_.push_back(std::move(s));
         cv_.notify_all();
+        lk.unlock();
+        // A cancelled sleep ends at once, as a real timer's wait does. The slot may outlive this sleep: the
+        // sleeper is found again by its id, never by its address.
+        if (slot.is_connected()) slot.assign([this, id](boost::asio::cancellation_type) { wake(id); });
       },
       boost::asio::use_awaitable);
+}
+
+void ManualClock::wake(std::uint64_t id) {
+  std::unique_ptr<Sleeper> woken;
+  {
+    std::lock_guard lk(mu_);
+    auto it = std::find_if(sleepers_.begin(), sleepers_.end(), [&](const auto& s) { return s->id == id; });
+    if (it == sleepers_.end()) return;
+    woken = std::move(*it);
+    sleepers_.erase(it);
+  }
+  woken->resume();
+}
+
+bool ManualClock::wait_until(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, MonoTime deadline,
+                             const std::function<bool()>& ready) {
+  {
+    std::lock_guard g(mu_);
+    blocked_.push_back(deadline);
+    cv_.notify_all();
+  }
+  // `advance` does not know the waiter's lock and condition: the waiter looks at the clock again every
+  // millisecond, besides waking when `cv` is notified.
+  while (!ready() && mono_now() < deadline) cv.wait_for(lk, std::chrono::milliseconds(1));
+  std::lock_guard g(mu_);
+  blocked_.erase(std::find(blocked_.begin(), blocked_.end(), deadline));
+  return ready();
 }
 
 void ManualClock::advance(std::chrono::milliseconds d) {
@@ -74,7 +109,8 @@ std::optional<MonoTime> ManualClock::wait_for_sleepers(std::size_t n, std::chron
   const auto deadline = std::chrono::steady_clock::now() + limit;
   {
     std::unique_lock lk(mu_);
-    if (!cv_.wait_until(lk, deadline, [&] { return sleepers_.size() >= n; })) return std::nullopt;
+    if (!cv_.wait_until(lk, deadline, [&] { return sleepers_.size() + blocked_.size() >= n; }))
+      return std::nullopt;
   }
   // Only the test wakes a sleeper: once settled, those counted still sleep, maybe beside new ones.
   auto left =
@@ -85,9 +121,11 @@ std::optional<MonoTime> ManualClock::wait_for_sleepers(std::size_t n, std::chron
 }
 
 std::optional<MonoTime> ManualClock::earliest_locked() const {
-  if (sleepers_.empty()) return std::nullopt;
-  MonoTime earliest = sleepers_.front()->deadline;
-  for (const auto& s : sleepers_) earliest = std::min(earliest, s->deadline);
+  std::optional<MonoTime> earliest;
+  for (const auto& s : sleepers_)
+    if (!earliest || s->deadline < *earliest) earliest = s->deadline;
+  for (MonoTime d : blocked_)
+    if (!earliest || d < *earliest) earliest = d;
   return earliest;
 }
 
@@ -106,7 +144,7 @@ std::optional<MonoTime> ManualClock::next_deadline() const {
 
 std::size_t ManualClock::sleeping() const {
   std::lock_guard lk(mu_);
-  return sleepers_.size();
+  return sleepers_.size() + blocked_.size();
 }
 
 }  // namespace vorn::test

@@ -31,5 +31,7 @@ bool wait_until(Done done, std::chrono::milliseconds limit = kPatience) {
 bool settle(std::chrono::milliseconds limit = kPatience);
 // The same while the test itself holds back `held` HTTP requests (a fake peer's held or hung answers).
 bool settle_beside(std::size_t held, std::chrono::milliseconds limit = kPatience);
+// The same while the test itself holds `busy` threads of the blocking pool (in a key vault that hangs, say).
+bool settle_beside_blocking(std::size_t busy, std::chrono::milliseconds limit = kPatience);
 
 }  // namespace vorn::test

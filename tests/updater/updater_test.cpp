@@ -13,6 +13,7 @@
 #include "app/startup.h"
 #include "app/updater.h"
 #include "peers/fake_update_server.h"
+#include "support/manual_clock.h"
 #include "support/minisign_keys.h"
 #include "support/settle.h"
 #include "support/temp_dir.h"
@@ -409,6 +410,8 @@ TEST_F(Updater, DownloadsThatNeverEndAreCutOffAndRunOnlyOnce) {
   slow.pieces = 1;
   slow.gap = std::chrono::milliseconds(20);
   slow.endless = 1;  // a byte every 20 ms, for ever
+  // The slow body's time limit runs out on a clock of the test's own, once the download is under way.
+  auto clock = std::make_shared<ManualClock>();
   UpdateReply fast{200, "", false};
   fast.pieces = 1;
   fast.gap = std::chrono::milliseconds(1);
@@ -425,8 +428,8 @@ TEST_F(Updater, DownloadsThatNeverEndAreCutOffAndRunOnlyOnce) {
   } cases[] = {
       {"slow endless body",
        slow,
-       {std::uint64_t{512} << 20, std::chrono::seconds(2)},
-       failed + "téléchargement trop long (plus de 2 s)"},
+       {std::uint64_t{512} << 20, std::chrono::minutes(30), clock},
+       failed + "téléchargement trop long (plus de 30 min)"},
       {"fast endless body",
        fast,
        {std::uint64_t{1} << 20, std::chrono::seconds(60)},
@@ -455,6 +458,10 @@ TEST_F(Updater, DownloadsThatNeverEndAreCutOffAndRunOnlyOnce) {
       ASSERT_TRUE(check().ok);
       EXPECT_EQ(install_answer().value(), "Une mise à jour est déjà en cours d'installation");
       server_.release();
+    }
+    if (c.limits.clock == clock) {
+      ASSERT_TRUE(wait_until([&] { return !progress().empty(); }));
+      clock->advance(c.limits.time_limit);
     }
     auto a = box.wait();
     ASSERT_TRUE(a) << "the download never ended";

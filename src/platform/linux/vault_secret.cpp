@@ -9,13 +9,12 @@
 #include <thread>
 
 #include "store/vault.h"
+#include "util/clock.h"
 #include "util/text.h"
 
 namespace vorn {
 
 namespace {
-
-using SteadyTime = std::chrono::steady_clock::time_point;
 
 // A healthy service answers in milliseconds; one that hangs must not hold the caller for long.
 constexpr auto kTimeLimit = std::chrono::seconds(5);
@@ -40,10 +39,10 @@ const SecretSchema* schema() {
 // operation ends in time (a prompt that nobody answers included).
 class Deadline {
  public:
-  explicit Deadline(SteadyTime at) : cancellable_(g_cancellable_new()) {
-    watchdog_ = std::thread([this, at] {
+  Deadline(Clock& clock, MonoTime at) : cancellable_(g_cancellable_new()) {
+    watchdog_ = std::thread([this, &clock, at] {
       std::unique_lock lk(mu_);
-      if (!cv_.wait_until(lk, at, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+      if (!clock.wait_until(lk, cv_, at, [this] { return done_; })) g_cancellable_cancel(cancellable_);
     });
   }
   ~Deadline() {
@@ -94,7 +93,8 @@ GHashTable* attributes(const std::string& user) {
 
 class SecretVault : public Vault {
  public:
-  explicit SecretVault(std::chrono::milliseconds limit) : limit_(limit) {}
+  SecretVault(std::chrono::milliseconds limit, std::shared_ptr<Clock> clock)
+      : limit_(limit), clock_(std::move(clock)) {}
 
   Answer get(const std::string& user) override {
     return run(user, true, [&](SecretService*, GList* items, GCancellable* c) -> Answer {
@@ -182,11 +182,22 @@ class SecretVault : public Vault {
   // longer than the limit, however many calls queue behind it.
   template <class Op>
   Answer run(const std::string& user, bool load_secrets, Op&& op) {
-    SteadyTime at = std::chrono::steady_clock::now() + limit_;
-    std::unique_lock lk(mu_, std::defer_lock);
-    if (!lk.try_lock_until(at))
-      return {Status::Unavailable, std::string("Couldn't access platform storage: ") + kNoAnswer};
-    Deadline deadline(at);
+    MonoTime at = clock_->mono_now() + limit_;
+    {
+      std::unique_lock lk(mu_);
+      if (!clock_->wait_until(lk, turn_, at, [this] { return !busy_; }))
+        return {Status::Unavailable, std::string("Couldn't access platform storage: ") + kNoAnswer};
+      busy_ = true;
+    }
+    struct Turn {
+      SecretVault& v;
+      ~Turn() {
+        std::lock_guard lk(v.mu_);
+        v.busy_ = false;
+        v.turn_.notify_all();
+      }
+    } turn{*this};
+    Deadline deadline(*clock_, at);
     GError* err = nullptr;
     SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.get(), &err);
     if (!svc) return from_error(err);
@@ -202,17 +213,20 @@ class SecretVault : public Vault {
   }
 
   const std::chrono::milliseconds limit_;
-  std::timed_mutex mu_;
+  const std::shared_ptr<Clock> clock_;
+  std::mutex mu_;
+  std::condition_variable turn_;
+  bool busy_ = false;  // an operation runs
 };
 
 }  // namespace
 
-std::shared_ptr<Vault> make_secret_vault(std::chrono::milliseconds limit) {
-  return std::make_shared<SecretVault>(limit);
+std::shared_ptr<Vault> make_secret_vault(std::chrono::milliseconds limit, std::shared_ptr<Clock> clock) {
+  return std::make_shared<SecretVault>(limit, std::move(clock));
 }
 
 std::shared_ptr<Vault> make_secret_vault() {
-  return make_secret_vault(kTimeLimit);
+  return make_secret_vault(kTimeLimit, system_clock());
 }
 
 }  // namespace vorn
