@@ -34,6 +34,9 @@ export default defineConfig({
       // program to embed, even before a view loads it.
       input: { index: 'index.html', CodeEditor: 'src/editor/CodeEditor.tsx' },
       preserveEntrySignatures: 'exports-only',
+      // Most of the build is the symbol font made by Python's fontTools, known and wanted: the
+      // warning that a plugin takes most of the build would only repeat it at every build.
+      checks: { bundlerTimings: false },
       output: {
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',

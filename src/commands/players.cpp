@@ -67,7 +67,7 @@ Result<std::vector<QueryTarget>> read_targets(const json& v) {
 std::optional<std::optional<QueryMethod>> arg_method(Invocation& inv) {
   const json* v = arg_member(inv, "method", false);
   if (!v) return std::nullopt;
-  if (v->is_null()) return std::optional<QueryMethod>();
+  if (v->is_null()) return std::optional<std::optional<QueryMethod>>(std::in_place);
   if (!v->is_string()) {
     inv.reject(args_message(inv.name(), "method", invalid_type(*v, "enum QueryMethod")));
     return std::nullopt;

@@ -79,7 +79,7 @@ std::vector<Piece> parse_template(std::string_view text) {
     std::uint64_t n = 0;
     if (close != std::string_view::npos && read_number(text.substr(open + 1, close - open - 1), n)) {
       push_text(pieces, text.substr(0, open));
-      pieces.push_back(PiecePlaceholder{n});
+      pieces.emplace_back(PiecePlaceholder{n});
       text.remove_prefix(close + 1);
     } else {
       push_text(pieces, text.substr(0, open + 1));

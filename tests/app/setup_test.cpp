@@ -222,7 +222,9 @@ TEST_F(SetupTest, HistoryFilesGoodMissingCorruptAndOversize) {
     }
     EXPECT_FALSE(exists(c.file));
     EXPECT_TRUE(exists(c.file + ".bad"));
-    if (!c.oversize) EXPECT_EQ(get(c.file + ".bad"), *c.content);
+    if (!c.oversize) {
+      EXPECT_EQ(get(c.file + ".bad"), *c.content);
+    }
   }
 }
 

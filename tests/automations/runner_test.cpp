@@ -163,7 +163,8 @@ TEST_F(RunnerTest, TargetsOfAManualRunAndOfAnAlert) {
   test::FakePanel fake;
   fake.add_route(json{{"method", "POST"}, {"path", "/api/client/servers/abc/command"}, {"status", 204}});
   register_panel(fake);
-  ASSERT_TRUE(start_run(runner_, "a", kReasonAlert, AlertContext{"p1", "abc", "Survie", "Arrêt inattendu"}));
+  ASSERT_TRUE(start_run(runner_, "a", kReasonAlert,
+                        AlertContext{"p1", "abc", "Survie", "Arrêt inattendu", "Arrêt inattendu"}));
   EXPECT_EQ(until_ended(2).back(), "a done terminée (alerte)");
   auto reqs = fake.requests_ending("/command");
   ASSERT_EQ(reqs.size(), 1u);
@@ -238,7 +239,8 @@ TEST_F(RunnerTest, AlertsStartOnlyTheEnabledAutomationsOfTheirRule) {
   add(on);
   add(off);
   add(other);
-  start_alert_automations(runner_, "r1", AlertContext{"p1", "abc", "Survie", "Arrêt inattendu"});
+  start_alert_automations(runner_, "r1",
+                          AlertContext{"p1", "abc", "Survie", "Arrêt inattendu", "Arrêt inattendu"});
   EXPECT_EQ(until_ended().back(), "on done terminée (alerte)");
   EXPECT_EQ(notices(), (std::vector<std::string>{"⚙ on | Arrêt inattendu sur Survie"}));
 }

@@ -289,8 +289,11 @@ TEST_F(FileCommands, PanelRefusalsUseTheFileWording) {
               json::array({json{{"path", "/api/client/servers/srv1/files/compress"}, {"raw", f.raw}}}));
     a = run("files_compress", {{"root", "/"}, {"names", {"a"}}});
     EXPECT_EQ(a.ok, f.ok) << f.raw << " " << a.text;
-    if (f.ok) EXPECT_EQ(a.value()["name"], "z.zip") << f.raw;
-    if (!f.ok) EXPECT_EQ(a.value().get<std::string>().rfind("Réponse illisible : ", 0), 0u) << f.raw;
+    if (f.ok) {
+      EXPECT_EQ(a.value()["name"], "z.zip") << f.raw;
+    } else {
+      EXPECT_EQ(a.value().get<std::string>().rfind("Réponse illisible : ", 0), 0u) << f.raw;
+    }
   }
 }
 

@@ -101,9 +101,11 @@ TEST_F(Downloads, WholeFileArrivesAndReplacesTheDestination) {
   EXPECT_EQ(ev.front(), (json{{"id", "t1"}, {"done", 0}, {"total", 100000}}));
   EXPECT_EQ(ev.back(), (json{{"id", "t1"}, {"done", 100000}, {"total", 100000}}));
   // Its members in their declared order.
-  for (auto& w : app_->wire())
-    if (w.find("vorn://transfer") != std::string::npos)
+  for (auto& w : app_->wire()) {
+    if (w.find("vorn://transfer") != std::string::npos) {
       EXPECT_NE(w.find(R"("payload":{"id":"t1","done":)"), std::string::npos) << w;
+    }
+  }
 }
 
 TEST_F(Downloads, BodiesOfEveryShape) {
@@ -275,7 +277,9 @@ TEST_F(Downloads, AStalledDiskHoldsNoOtherRequest) {
   bool went_through = answered.wait_for(kPatience) == std::future_status::ready;
   st->release.set_value();
   EXPECT_TRUE(went_through);
-  if (went_through) EXPECT_TRUE(answered.get());
+  if (went_through) {
+    EXPECT_TRUE(answered.get());
+  }
 
   // The download went on from where it paused, whole.
   ASSERT_EQ(download.wait_for(kPatience), std::future_status::ready);

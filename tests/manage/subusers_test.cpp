@@ -101,7 +101,9 @@ TEST(ServerSubusers, PermissionListRule) {
   for (const Case& c : cases) {
     auto r = check_permission_list(c.list);
     EXPECT_EQ(bool(r), c.ok) << json(c.list).dump().substr(0, 80);
-    if (!r) EXPECT_EQ(r.error(), "Liste de permissions invalide");
+    if (!r) {
+      EXPECT_EQ(r.error(), "Liste de permissions invalide");
+    }
   }
 }
 

@@ -95,6 +95,10 @@ struct CountingEffects : MonitorEffects {
 
 }  // namespace
 
+// GCC 12 at -O2 takes the engaged flag of an optional in this table for uninitialized on the way that
+// destroys a partly built table (GCC bug 80635, a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(WatchTargets, FromTheSourceAndTheAllocations) {
   ServerSummary s = server("a", "running", kTwoPorts);
   struct Case {
@@ -114,6 +118,7 @@ TEST(WatchTargets, FromTheSourceAndTheAllocations) {
   EXPECT_EQ(watch_targets({PlayerSourceKind::Auto, "h", 25565}, bare),
             (std::vector<QueryTarget>{{"h", 25565}}));
 }
+#pragma GCC diagnostic pop
 
 TEST(WatchJobs, WhoIsAskedAndHow) {
   Watch w;

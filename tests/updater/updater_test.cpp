@@ -237,10 +237,11 @@ TEST_F(Updater, SettingsThatCannotMakeAnUpdater) {
     UpdaterSettings settings;
     std::string message;
   } cases[] = {
-      {{"", release_key().pubkey_setting(), "1.0.1", ""}, "Aucune adresse de mise à jour n'est configurée"},
-      {{server_.url("/dl/vorn/latest.json"), "", "1.0.1", ""},
+      {{"", release_key().pubkey_setting(), "1.0.1", "", {}},
+       "Aucune adresse de mise à jour n'est configurée"},
+      {{server_.url("/dl/vorn/latest.json"), "", "1.0.1", "", {}},
        "Mises à jour désactivées : aucune clé publique de signature n'est configurée"},
-      {{server_.url("/dl/vorn/latest.json"), "bm90IGEga2V5", "1.0.1", ""},
+      {{server_.url("/dl/vorn/latest.json"), "bm90IGEga2V5", "1.0.1", "", {}},
        "Clé publique de mise à jour invalide"},
   };
   for (auto& c : cases) {
