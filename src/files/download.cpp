@@ -105,20 +105,24 @@ std::string download_label(std::string_view dest, std::string_view fallback) {
 
 namespace {
 
-// What the HTTP thread gathers before it hands the bytes to the disk, or how long it waits at most.
-constexpr std::size_t kWriteBatch = 256 * 1024;
+// The body travels to the disk in blocks of this size, made once per download and used again once written;
+// a block is handed over when full, or after this long when the link is slow.
+constexpr std::size_t kBlock = 256 * 1024;
 constexpr std::chrono::milliseconds kWriteEvery{50};
 
-// The disk side of one download. The HTTP thread hands the body over; jobs on a lane of the user-files
-// threads create the part file and write what was handed over, one after the other, in order. While
-// kWriteAhead bytes wait for the disk the request is paused, and the next job opens it again.
+// The disk side of one download. The HTTP thread copies the body into blocks; jobs on a lane of the
+// user-files threads create the part file and write the full blocks, one after the other, in order. While
+// kWriteAhead bytes are on their way to the disk the request is paused, and the job that writes them opens it
+// again.
 class DiskWriter : public std::enable_shared_from_this<DiskWriter> {
  public:
   DiskWriter(std::shared_ptr<PartFile> part, ProgressSetter progress)
       : part_(std::move(part)),
         progress_(std::move(progress)),
         lane_(FileLane::make()),
-        valve_(std::make_shared<http::Valve>()) {}
+        valve_(std::make_shared<http::Valve>()) {
+    filling_.reserve(kBlock);
+  }
 
   const std::shared_ptr<http::Valve>& valve() const { return valve_; }
 
@@ -130,24 +134,29 @@ class DiskWriter : public std::enable_shared_from_this<DiskWriter> {
     post_locked();
   }
 
-  // HTTP thread: one piece of the body. The disk gets the bytes in batches, so that a fast link does not
-  // wake the pool for every piece, and still a few times a second on a slow one.
+  // HTTP thread: one piece of the body. A full block goes to the disk at once, a part of one a few times a
+  // second, so that a fast link does not wake the lane for every piece and a slow one is still written.
   http::Flow take(std::string_view piece) {
     std::lock_guard lk(mu_);
     if (error_) return http::Flow::Stop;
-    if (pending_.size() >= kWriteAhead) {
+    if (held_ >= kWriteAhead) {
       paused_ = true;
       post_locked();
       return http::Flow::Pause;
     }
-    pending_.append(piece);
-    if (pending_.size() >= kWriteBatch || std::chrono::steady_clock::now() - last_post_ >= kWriteEvery)
-      post_locked();
+    held_ += piece.size();
+    while (!piece.empty()) {
+      std::size_t n = std::min(piece.size(), kBlock - filling_.size());
+      filling_.append(piece.substr(0, n));
+      piece.remove_prefix(n);
+      if (filling_.size() == kBlock) seal_locked();
+    }
+    if (!full_.empty() || std::chrono::steady_clock::now() - last_post_ >= kWriteEvery) post_locked();
     return http::Flow::Continue;
   }
 
   // On the lane, after the request: writes what is left. The first disk error, if any, is kept.
-  void drain() { write_pending(); }
+  void drain() { write_pending(true); }
 
   std::optional<std::string> error() const {
     std::lock_guard lk(mu_);
@@ -162,46 +171,72 @@ class DiskWriter : public std::enable_shared_from_this<DiskWriter> {
   const std::shared_ptr<FileLane>& lane() const { return lane_; }
 
  private:
+  // The block being filled joins the full ones; the next one is a block already written, or a new one.
+  void seal_locked() {
+    full_.push_back(std::move(filling_));
+    if (spare_.empty()) {
+      filling_ = std::string();
+      filling_.reserve(kBlock);
+    } else {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+
   void post_locked() {
     if (posted_) return;
     posted_ = true;
     last_post_ = std::chrono::steady_clock::now();
-    lane_->post([self = shared_from_this()] { self->write_pending(); });
+    lane_->post([self = shared_from_this()] { self->write_pending(false); });
   }
 
-  // On the lane.
-  void write_pending() {
-    bool reopen = false;
+  // On the lane: the full blocks, and the one being filled when none is full (a slow link) or at the end.
+  void write_pending(bool all) {
     bool create = false;
     std::optional<std::uint64_t> total;
     {
       std::lock_guard lk(mu_);
       posted_ = false;
-      batch_.swap(pending_);
-      reopen = paused_;
-      paused_ = false;
+      if ((all || full_.empty()) && !filling_.empty()) seal_locked();
+      writing_.swap(full_);
       create = head_ && !created_ && !error_;
       total = total_;
-      if (error_) batch_.clear();
     }
-    if (reopen) valve_->open();
     if (create) {
       if (auto made = part_->create(); !made) return failed(made.error());
       created_ = true;
       progress_(0, total);
     }
-    if (batch_.empty()) return;
-    if (auto w = part_->write(batch_); !w) return failed(w.error());
-    written_ += batch_.size();
-    batch_.clear();
-    progress_(written_, total);
+    for (auto& block : writing_) {
+      if (auto w = part_->write(block); !w) return failed(w.error());
+      written_ += block.size();
+      bool reopen = false;
+      {
+        std::lock_guard lk(mu_);
+        held_ -= block.size();
+        block.clear();
+        spare_.push_back(std::move(block));
+        reopen = std::exchange(paused_, false);
+      }
+      if (reopen) valve_->open();
+      progress_(written_, total);
+    }
+    writing_.clear();
   }
 
   void failed(std::string why) {
-    std::lock_guard lk(mu_);
-    if (!error_) error_ = std::move(why);
-    pending_.clear();
-    batch_.clear();
+    bool reopen = false;
+    {
+      std::lock_guard lk(mu_);
+      if (!error_) error_ = std::move(why);
+      full_.clear();
+      filling_ = std::string();
+      spare_.clear();
+      reopen = std::exchange(paused_, false);
+    }
+    writing_.clear();
+    // A paused request learns of the failure at its next piece.
+    if (reopen) valve_->open();
   }
 
   std::shared_ptr<PartFile> part_;
@@ -210,8 +245,11 @@ class DiskWriter : public std::enable_shared_from_this<DiskWriter> {
   std::shared_ptr<http::Valve> valve_;
 
   mutable std::mutex mu_;
-  std::string pending_;  // handed over, not yet taken by a job
-  bool posted_ = false;  // a job is queued that will take `pending_`
+  std::string filling_;             // the block the HTTP thread fills
+  std::vector<std::string> full_;   // full blocks, not yet taken by a job
+  std::vector<std::string> spare_;  // written blocks, empty, kept for the next ones
+  std::size_t held_ = 0;            // bytes handed over and not yet written
+  bool posted_ = false;             // a job is queued that will take `full_`
   std::chrono::steady_clock::time_point last_post_{};
   bool paused_ = false;  // the request waits for room
   bool head_ = false;
@@ -219,7 +257,7 @@ class DiskWriter : public std::enable_shared_from_this<DiskWriter> {
   std::optional<std::string> error_;
 
   // The lane's own.
-  std::string batch_;
+  std::vector<std::string> writing_;
   bool created_ = false;
   std::uint64_t written_ = 0;
 };
