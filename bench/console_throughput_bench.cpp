@@ -1,8 +1,9 @@
 // Console throughput: a daemon that sends a flood of console lines as fast as its socket takes them, read
 // (1) directly by a bare WebSocket client in this process (the baseline: what the daemon and the loopback
 // socket allow), and (2) through Vorn's native side in the test host, out of its page channel on the event
-// stream. Prints both rates in lines per second, their ratio, whether every line arrived in order, and the
-// test host's peak resident memory while it relayed them.
+// stream, by a page that keeps up and by one that reads nothing for its first seconds. Prints both rates in
+// lines per second, their ratio, whether every line arrived in order, and the test host's peak resident
+// memory while it relayed them, which must not grow with the flood nor with how long the page falls behind.
 //   console_throughput_bench [lines]   (the test host is found beside this program's folder)
 #include <fmt/format.h>
 #include <signal.h>
@@ -68,6 +69,79 @@ double direct_rate(test::FakeDaemon& daemon, const std::string& origin, int line
   return lines / secs;
 }
 
+// What one relay through the test host gave.
+struct Relay {
+  int seen = 0;
+  bool in_order = true;
+  double secs = 0;
+  long peak_kib = 0;
+};
+
+// The flood through Vorn's native side in a fresh test host, read out of its page channel on the event
+// stream. The page reads nothing for `pause` after the console is opened, as a page that falls behind.
+Relay through_host(const std::string& testhost, test::FakePanel& panel, int lines,
+                   std::chrono::milliseconds pause) {
+  test::TempDir dir;
+  Host host = start_host(testhost, dir.path.string());
+  const std::string page = "bench-page";
+  json profile = post(
+      host, "add_panel",
+      json{{"name", "Bench"}, {"baseUrl", panel.base_url()}, {"apiKey", test::FakePanel::kClientKey}}, page);
+
+  // the page's event stream
+  asio::io_context io;
+  tcp::socket events(io);
+  events.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(host.port)));
+  std::string get =
+      fmt::format("GET /events?token={}&page={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", host.token, page);
+  asio::write(events, asio::buffer(get));
+
+  Relay r;
+  auto start = Clock::now();
+  post(host, "console_connect",
+       json{{"panelId", profile["id"]}, {"identifier", "abc"}, {"onEvent", {{"__channel", "bench-1"}}}},
+       page);
+  std::this_thread::sleep_for(pause);
+
+  long expected_index = 0;
+  std::string pending;
+  char buf[1 << 16];
+  while (r.seen < lines) {
+    boost::system::error_code ec;
+    std::size_t n = events.read_some(asio::buffer(buf), ec);
+    if (ec) break;
+    pending.append(buf, n);
+    std::size_t at;
+    while ((at = pending.find("\n\n")) != std::string::npos) {
+      std::string block = pending.substr(0, at);
+      pending.erase(0, at + 2);
+      if (block.rfind("data: ", 0) != 0) continue;
+      json msg = json::parse(block.substr(6), nullptr, false);
+      if (!msg.is_object() || msg.value("type", "") != "channel" || msg.value("channel", "") != "bench-1")
+        continue;
+      if (msg["index"].get<long>() != expected_index++) r.in_order = false;
+      const json& m = msg["message"];
+      if (m.value("event", "") == "output") {
+        if (m["line"] != fmt::format("{} {}", kLine, r.seen)) r.in_order = false;
+        ++r.seen;
+      }
+    }
+  }
+  r.secs = std::chrono::duration<double>(Clock::now() - start).count();
+  r.peak_kib = peak_kib(host.pid);
+  stop_host(host);
+  return r;
+}
+
+bool complete(const Relay& r, int lines) {
+  return r.seen == lines && r.in_order;
+}
+
+void report(const char* what, const Relay& r, int lines) {
+  std::printf("%s: %d of %d lines received, %s; test host peak memory %.1f MiB\n", what, r.seen, lines,
+              complete(r, lines) ? "none lost, in order" : "LOST OR OUT OF ORDER", r.peak_kib / 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,62 +158,14 @@ int main(int argc, char** argv) {
   test::FakePanel panel(false, panel_script);
 
   double baseline = direct_rate(daemon, panel.base_url(), lines);
+  Relay fast = through_host(testhost, panel, lines, std::chrono::milliseconds(0));
+  // A page that takes nothing for a while: what the daemon sends meanwhile must wait, not pile up.
+  Relay behind = through_host(testhost, panel, lines, std::chrono::seconds(3));
 
-  test::TempDir dir;
-  Host host = start_host(testhost, dir.path.string());
-  const std::string page = "bench-page";
-  json profile = post(
-      host, "add_panel",
-      json{{"name", "Bench"}, {"baseUrl", panel.base_url()}, {"apiKey", test::FakePanel::kClientKey}}, page);
-
-  // the page's event stream
-  asio::io_context io;
-  tcp::socket events(io);
-  events.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(host.port)));
-  std::string get =
-      fmt::format("GET /events?token={}&page={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", host.token, page);
-  asio::write(events, asio::buffer(get));
-
-  auto start = Clock::now();
-  post(host, "console_connect",
-       json{{"panelId", profile["id"]}, {"identifier", "abc"}, {"onEvent", {{"__channel", "bench-1"}}}},
-       page);
-
-  int seen = 0;
-  long expected_index = 0;
-  bool in_order = true;
-  std::string pending;
-  char buf[1 << 16];
-  while (seen < lines) {
-    boost::system::error_code ec;
-    std::size_t n = events.read_some(asio::buffer(buf), ec);
-    if (ec) break;
-    pending.append(buf, n);
-    std::size_t at;
-    while ((at = pending.find("\n\n")) != std::string::npos) {
-      std::string block = pending.substr(0, at);
-      pending.erase(0, at + 2);
-      if (block.rfind("data: ", 0) != 0) continue;
-      json msg = json::parse(block.substr(6), nullptr, false);
-      if (!msg.is_object() || msg.value("type", "") != "channel" || msg.value("channel", "") != "bench-1")
-        continue;
-      if (msg["index"].get<long>() != expected_index++) in_order = false;
-      const json& m = msg["message"];
-      if (m.value("event", "") == "output") {
-        if (m["line"] != fmt::format("{} {}", kLine, seen)) in_order = false;
-        ++seen;
-      }
-    }
-  }
-  double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  long peak = peak_kib(host.pid);
-  stop_host(host);
-
-  double rate = seen / secs;
-  std::printf("console lines: %d sent, %d received through the test host's page channel, %s\n", lines, seen,
-              seen == lines && in_order ? "none lost, in order" : "LOST OR OUT OF ORDER");
+  double rate = fast.seen / fast.secs;
+  report("page that keeps up", fast, lines);
+  report("page that reads nothing for its first 3 s", behind, lines);
   std::printf("direct from the daemon: %.0f lines/s; through Vorn: %.0f lines/s (goal 20000); ratio %.2f\n",
               baseline, rate, rate / baseline);
-  std::printf("test host peak memory: %.1f MiB\n", peak / 1024.0);
-  return seen == lines && in_order ? 0 : 1;
+  return complete(fast, lines) && complete(behind, lines) ? 0 : 1;
 }

@@ -6,10 +6,49 @@ namespace vorn {
 
 void App::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   nlohmann::ordered_json msg = {{"type", "event"}, {"event", std::string(event)}, {"payload", payload}};
-  broadcast(msg.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  broadcast(msg.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), {}, nullptr);
 }
 
-Channel::Channel(std::shared_ptr<App> app, std::string id) : app_(std::move(app)), id_(std::move(id)) {}
+// What a channel's page has not taken yet, shared by the channel and the receipts of its messages (which
+// may outlive it).
+struct ChannelBudget {
+  std::mutex mu;
+  std::size_t pending = 0;
+  std::function<void()> wake;
+
+  void take(std::size_t cost) {
+    std::lock_guard lk(mu);
+    pending += cost;
+  }
+  void release(std::size_t cost) {
+    std::function<void()> woken;
+    {
+      std::lock_guard lk(mu);
+      pending -= cost;
+      if (wake && pending <= Channel::kBudgetBytes / 2) std::swap(woken, wake);
+    }
+    if (woken) woken();
+  }
+};
+
+namespace {
+
+// Travels with one message to the page; the page took it (or never will) when the host lets go of it.
+struct Receipt {
+  Receipt(std::shared_ptr<ChannelBudget> b, std::size_t c) : budget(std::move(b)), cost(c) {
+    budget->take(cost);
+  }
+  ~Receipt() { budget->release(cost); }
+  Receipt(const Receipt&) = delete;
+  Receipt& operator=(const Receipt&) = delete;
+  std::shared_ptr<ChannelBudget> budget;
+  std::size_t cost;
+};
+
+}  // namespace
+
+Channel::Channel(std::shared_ptr<App> app, std::string id)
+    : app_(std::move(app)), id_(std::move(id)), budget_(std::make_shared<ChannelBudget>()) {}
 
 void Channel::bind_page(std::string page) {
   std::lock_guard lk(mu_);
@@ -31,13 +70,25 @@ bool Channel::send_text(std::string_view json_text) {
   msg += R"(,"message":)";
   msg += json_text;
   msg += '}';
-  app_->broadcast(std::move(msg));
+  auto receipt = std::make_shared<Receipt>(budget_, msg.size() + kMessageCost);
+  app_->broadcast(std::move(msg), page_, std::move(receipt));
   return true;
+}
+
+bool Channel::has_room(const std::function<void()>& wake) {
+  {
+    std::lock_guard lk(budget_->mu);
+    if (budget_->pending < kBudgetBytes) return true;
+    budget_->wake = wake;
+  }
+  // A page that is gone may never let go of what it was sent.
+  std::lock_guard lk(mu_);
+  return !page_.empty() && !app_->page_alive(page_);
 }
 
 Channel::~Channel() {
   nlohmann::json msg = {{"type", "channel-end"}, {"channel", id_}, {"count", next_}};
-  app_->broadcast(msg.dump());
+  app_->broadcast(msg.dump(), page_, nullptr);
 }
 
 }  // namespace vorn

@@ -4,6 +4,7 @@
 // test host each provide one.
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -49,8 +50,11 @@ class App : public std::enable_shared_from_this<App> {
   virtual bool page_alive(std::string_view page) const { return true; }
 
  protected:
-  // Sends one wire message (already JSON text) to every page; used by events and channels.
-  virtual void broadcast(std::string message) = 0;
+  // Sends one wire message (already JSON text) to the page named `page` (as Invocation::caller names it),
+  // or to every page when `page` is empty; used by events and channels. The host keeps `receipt` (if any)
+  // with the message until each page it went to has taken it (run it, written it out) or is gone, and then
+  // lets go of it: that is how a channel learns how far behind its page is.
+  virtual void broadcast(std::string message, std::string_view page, std::shared_ptr<void> receipt) = 0;
   friend class Channel;
 
  private:
@@ -58,10 +62,20 @@ class App : public std::enable_shared_from_this<App> {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-// An ordered per-call stream of messages to the page. Messages are numbered so that the page delivers them
-// in the order sent; the channel ends when the last reference goes.
+struct ChannelBudget;
+
+// An ordered per-call stream of messages to the page that made the call. Messages are numbered so that the
+// page delivers them in the order sent; the channel ends when the last reference goes.
+//
+// What the channel sent and its page has not taken yet is counted against a budget of kBudgetBytes (each
+// message counting its text and kMessageCost for carrying it). Sending never waits: a sender that talks
+// for a peer asks has_room() first and waits for its wake, so that a peer faster than the page fills its
+// own socket instead of the program's memory.
 class Channel {
  public:
+  static constexpr std::size_t kBudgetBytes = std::size_t(1) << 20;
+  static constexpr std::size_t kMessageCost = 128;
+
   Channel(std::shared_ptr<App> app, std::string id);
   ~Channel();
   Channel(const Channel&) = delete;
@@ -72,8 +86,14 @@ class Channel {
   // The same with the message already written as JSON text (a record whose keys keep their order).
   bool send_text(std::string_view json_text);
   const std::string& id() const { return id_; }
-  // The page the channel belongs to (Invocation::caller); empty: the host cannot tell, always alive.
+  // The page the channel belongs to (Invocation::caller); empty: the host cannot tell, always alive, and
+  // the messages go to every page.
   void bind_page(std::string page);
+
+  // Whether what the page has not taken yet leaves room for another message (always, once the page is
+  // gone: the next send says so). When not, `wake` is kept, in place of any kept before, and called once,
+  // from whichever thread frees it, when the page has taken half of the budget's worth.
+  bool has_room(const std::function<void()>& wake);
 
  private:
   std::shared_ptr<App> app_;
@@ -81,6 +101,7 @@ class Channel {
   std::string page_;
   std::mutex mu_;
   unsigned long long next_ = 0;
+  std::shared_ptr<ChannelBudget> budget_;
 };
 
 }  // namespace vorn

@@ -36,7 +36,8 @@ Task<void> console_connect(Invocation inv) {
   auto client = co_await client_for_panel(*panel_id);
   if (!client) co_return inv.reject(client.error());
   // The channel goes with the emitter: the page's channel ends when the session ends.
-  ConsoleEmitter emit = [channel](std::string text) { return channel->send_text(text); };
+  ConsoleEmitter emit{[channel](std::string text) { return channel->send_text(text); },
+                      [channel](const std::function<void()>& wake) { return channel->has_room(wake); }};
   // (no default argument here: GCC 12 destroys such a temporary of a co_await expression twice)
   ConsoleTiming timing;
   auto id = co_await open_console(std::move(sessions), std::move(client).value(), std::move(*identifier),

@@ -40,8 +40,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMessageMax = 4 * 1024 * 1024;
 // Bytes of frames read ahead of the loop; the reader waits beyond this, so that a daemon that talks faster
-// than the page takes its lines holds at most this much (and one frame more).
-constexpr std::size_t kInboxBytes = 8 * 1024 * 1024;
+// than the loop, or than the page behind it, holds at most this much here (and one frame more). The page's
+// channel has a budget of its own; a MiB ahead keeps the loop as busy as more would.
+constexpr std::size_t kInboxBytes = 1024 * 1024;
 
 // ---- the address
 
@@ -88,7 +89,8 @@ struct Inbox {
   std::size_t bytes = 0;          // of `frames`
   std::optional<error_code> end;  // the read that ended the stream
   bool stop = false;              // the run is over: the reader leaves
-  Clock::time_point last_pong;
+  bool paused = false;            // the reader waits for room: what the daemon sends waits unread
+  Clock::time_point last_heard;   // the last frame or pong read
   std::shared_ptr<Wakeup> loop;   // woken for each frame and at the end
   std::shared_ptr<Wakeup> space;  // wakes the reader when the loop took frames
 };
@@ -110,13 +112,21 @@ Task<void> read_frames(std::shared_ptr<WS> ws, std::shared_ptr<Inbox> in) {
       in->loop->notify();
       break;
     }
+    in->last_heard = Clock::now();
     if (ws->got_text()) {
       in->frames.push_back(beast::buffers_to_string(buf.data()));
       in->bytes += in->frames.back().size();
       in->loop->notify();
     }
     buf.consume(buf.size());
-    while (in->bytes >= kInboxBytes && !in->stop) co_await in->space->wait();
+    if (in->bytes >= kInboxBytes && !in->stop) {
+      // The silence of a daemon that is not read is not the daemon's: its clock stands still.
+      const auto since = Clock::now();
+      in->paused = true;
+      while (in->bytes >= kInboxBytes && !in->stop) co_await in->space->wait();
+      in->paused = false;
+      in->last_heard += Clock::now() - since;
+    }
   }
 }
 
@@ -198,13 +208,17 @@ class Run {
     in_ = std::make_shared<Inbox>();
     in_->loop = Wakeup::create(ex);
     in_->space = Wakeup::create(ex);
-    in_->last_pong = Clock::now();
+    in_->last_heard = Clock::now();
     std::weak_ptr<Inbox> weak = in_;
     ws_->control_callback([weak](websocket::frame_type kind, beast::string_view) {
       if (kind != websocket::frame_type::pong) return;
-      if (auto in = weak.lock()) in->last_pong = Clock::now();
+      if (auto in = weak.lock()) in->last_heard = Clock::now();
     });
     queue_.set_waker(in_->loop);
+    std::weak_ptr<Wakeup> loop_wake = in_->loop;
+    page_room_ = [loop_wake] {
+      if (auto w = loop_wake.lock()) w->notify();
+    };
     asio::co_spawn(ex, read_frames(ws_, in_), asio::detached);
 
     RunOutcome outcome = co_await loop();
@@ -321,11 +335,24 @@ class Run {
     auto auth_deadline = start + timing_.auth_limit;
     auto next_ping = start + timing_.ping_every;
     std::minstd_rand coin(std::random_device{}());
+    std::optional<Clock::time_point> held_since;  // frames have waited for the page since
     for (;;) {
       if (write_timed_out_) co_return failed(write_timeout_message());
+      // A frame is taken only once the page has taken enough of the events before it: behind a page slower
+      // than the daemon, frames wait here, then in the daemon's socket. The end of the stream comes after
+      // the frames before it.
+      const bool frame_waits = !in_->frames.empty();
+      const bool page_ready = frame_waits && emit_.has_room(page_room_);
+      const bool held = frame_waits && !page_ready;
       auto now = Clock::now();
-      if (!authenticated_ && now >= auth_deadline) co_return failed(kConnectTimeout);
-      if (now - in_->last_pong >= timing_.pong_limit)
+      // The daemon's answer to "auth" may wait among the frames held for the page: its time stands still.
+      if (held && !held_since) held_since = now;
+      if (!held && held_since) {
+        auth_deadline += now - *held_since;
+        held_since.reset();
+      }
+      if (!authenticated_ && !held && now >= auth_deadline) co_return failed(kConnectTimeout);
+      if (!in_->paused && now - in_->last_heard >= timing_.pong_limit)
         co_return failed("Connexion interrompue : ping timeout");
       if (now >= next_ping) {
         error_code ec;
@@ -339,7 +366,7 @@ class Run {
       }
 
       // One ready item; when frames and lines are both waiting neither comes first.
-      bool frame_ready = !in_->frames.empty() || in_->end.has_value();
+      bool frame_ready = page_ready || (!frame_waits && in_->end.has_value());
       if (!frame_ready || (coin() & 1)) {
         bool ended = false;
         auto command = queue_.try_pop(ended);
@@ -352,7 +379,7 @@ class Run {
           continue;
         }
       }
-      if (!in_->frames.empty()) {
+      if (page_ready) {
         std::string frame = std::move(in_->frames.front());
         in_->frames.pop_front();
         bool was_full = in_->bytes >= kInboxBytes;
@@ -361,7 +388,7 @@ class Run {
         if (auto end = co_await on_frame(frame)) co_return std::move(*end);
         continue;
       }
-      if (in_->end) {
+      if (!frame_waits && in_->end) {
         // A failed write fails the whole stream, and the read then only says it was cancelled.
         error_code why =
             *in_->end == asio::error::operation_aborted && write_failure_ ? *write_failure_ : *in_->end;
@@ -369,8 +396,9 @@ class Run {
         co_return failed("Connexion interrompue : " + why.message());
       }
 
-      auto deadline = std::min(next_ping, in_->last_pong + timing_.pong_limit);
-      if (!authenticated_) deadline = std::min(deadline, auth_deadline);
+      auto deadline = next_ping;
+      if (!in_->paused) deadline = std::min(deadline, in_->last_heard + timing_.pong_limit);
+      if (!authenticated_ && !held) deadline = std::min(deadline, auth_deadline);
       co_await in_->loop->wait_until(deadline);
     }
   }
@@ -444,6 +472,7 @@ class Run {
   const ConsoleTiming& timing_;
   std::shared_ptr<Inbox> in_;
   std::shared_ptr<WriteWatch> watch_;
+  std::function<void()> page_room_;  // wakes the loop once the page has room again
   bool write_timed_out_ = false;
   bool authenticated_ = false;
   bool closing_ = false;

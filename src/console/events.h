@@ -42,9 +42,17 @@ using ConsoleEvent = std::variant<ConnectionEvent, OutputEvent, StatusEvent, Con
 // the same double (null when not finite). Text that is not UTF-8 is written with U+FFFD in its place.
 std::string console_event_json(const ConsoleEvent& e);
 
-// Delivers one event's JSON text on the session's page channel, in order; false once the page that opened
-// the console is gone.
-using ConsoleEmitter = std::function<bool(std::string json_text)>;
+// The session's page channel.
+struct ConsoleEmitter {
+  // Delivers one event's JSON text, in order; false once the page that opened the console is gone.
+  std::function<bool(std::string json_text)> send;
+  // Whether the page has taken enough of what was sent for more to follow. When not, keeps `wake` (in
+  // place of any kept before) and calls it once, from any thread, when it has. Empty: always.
+  std::function<bool(const std::function<void()>& wake)> room;
+
+  bool operator()(std::string json_text) const { return send(std::move(json_text)); }
+  bool has_room(const std::function<void()>& wake) const { return !room || room(wake); }
+};
 
 inline bool emit_console_event(const ConsoleEmitter& emit, const ConsoleEvent& e) {
   return emit(console_event_json(e));

@@ -28,7 +28,8 @@ struct ConsoleTiming {
   std::chrono::milliseconds connect_limit{15'000};
   // From the "auth" frame to the daemon's "auth success".
   std::chrono::milliseconds auth_limit{15'000};
-  // A WebSocket ping this often; no pong for `pong_limit` ends the connection.
+  // A WebSocket ping this often; nothing read from the daemon (no pong, no frame) for `pong_limit` ends the
+  // connection. While the run does not read, having enough read ahead already, the time does not count.
   std::chrono::milliseconds ping_every{30'000};
   std::chrono::milliseconds pong_limit{60'000};
   // How long one write (a frame, a ping) may wait for the daemon to take it before the connection ends.

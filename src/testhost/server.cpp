@@ -45,17 +45,25 @@ using nlohmann::json;
 
 // One page listening on /events.
 struct SseClient {
-  explicit SseClient(asio::io_context& io) : wake(io) {
+  SseClient(asio::io_context& io, std::string name) : wake(io), page(std::move(name)) {
     wake.expires_at(asio::steady_timer::time_point::max());
   }
-  std::deque<std::string> queue;
+  struct Message {
+    std::string text;
+    std::shared_ptr<void> receipt;  // let go once written out
+  };
+  std::deque<Message> queue;
   asio::steady_timer wake;
+  std::string page;
+  std::size_t unbounded = 0;  // queued messages without a receipt, which nothing else keeps in bounds
   bool closed = false;
-  void push(std::string m) {
-    if (queue.size() > 10000) {  // a page that stopped reading: drop it rather than grow without end
+  void push(const std::string& m, const std::shared_ptr<void>& receipt) {
+    // A page that stopped reading: drop it rather than grow without end. A channel's messages are held
+    // within the channel's budget already.
+    if (!receipt && ++unbounded > 10000) {
       closed = true;
     } else {
-      queue.push_back(std::move(m));
+      queue.push_back(Message{m, receipt});
     }
     wake.cancel();
   }
@@ -86,9 +94,10 @@ class HostApp : public App {
   std::list<std::shared_ptr<SseClient>> clients;
 
  protected:
-  void broadcast(std::string message) override {
-    asio::post(io_, [this, m = std::move(message)] {
-      for (auto& c : clients) c->push(m);
+  void broadcast(std::string message, std::string_view page, std::shared_ptr<void> receipt) override {
+    asio::post(io_, [this, m = std::move(message), page = std::string(page), r = std::move(receipt)] {
+      for (auto& c : clients)
+        if (page.empty() || c->page == page) c->push(m, r);
     });
   }
 
@@ -151,7 +160,7 @@ Response make_response(const Request& req, http::status st, std::string body, st
 
 asio::awaitable<void> serve_events(Host& h, beast::tcp_stream& stream, std::string page) {
   // Registered before the stream answers, so that a call the page makes once its stream is open finds it.
-  auto client = std::make_shared<SseClient>(h.io);
+  auto client = std::make_shared<SseClient>(h.io, page);
   h.app->clients.push_back(client);
   h.app->page_stream(page, +1);
   http::response<http::empty_body> head{http::status::ok, 11};
@@ -177,12 +186,15 @@ asio::awaitable<void> serve_events(Host& h, beast::tcp_stream& stream, std::stri
         continue;
       }
     }
+    // What is written out stays held (its receipts with it) until the write is done.
+    std::deque<SseClient::Message> batch;
+    batch.swap(client->queue);
+    client->unbounded = 0;
     std::string out;
-    while (!client->queue.empty()) {
+    for (const auto& m : batch) {
       out += "data: ";
-      out += client->queue.front();
+      out += m.text;
       out += "\n\n";
-      client->queue.pop_front();
     }
     co_await asio::async_write(stream.socket(), asio::buffer(out),
                                asio::redirect_error(asio::use_awaitable, ec));

@@ -111,6 +111,93 @@ TEST(ConsoleCommands, ConnectSendAndDisconnect) {
   EXPECT_TRUE(test::call(w.app, "console_disconnect", {{"sessionId", 1}}).ok);
 }
 
+// Opens a console on channel "c1" for page `page` and waits until it is connected.
+void connect_console(ConsoleWorld& w, const std::string& page) {
+  test::AnswerBox box;
+  auto inv =
+      test::make_call(w.app, "console_connect",
+                      {{"panelId", "p1"}, {"identifier", "abc"}, {"onEvent", {{"__channel", "c1"}}}}, box);
+  inv.set_caller(page);
+  handle_call(std::move(inv));
+  auto answer = box.wait();
+  ASSERT_TRUE(answer && answer->ok);
+  ASSERT_TRUE(test::wait_until([&] { return w.channel("c1").size() >= 2; }));
+}
+
+// The output lines the page was sent on channel "c1", cut out of the wire text rather than parsed, since
+// there may be many MiB of them (the lines of these tests need no unescaping).
+std::vector<std::string> output_lines(ConsoleWorld& w) {
+  constexpr std::string_view kStart = R"("message":{"event":"output","line":")";
+  std::vector<std::string> out;
+  for (const std::string& m : w.app->wire()) {
+    auto at = m.find(kStart);
+    if (m.find(R"("channel":"c1")") == std::string::npos || at == std::string::npos) continue;
+    at += kStart.size();
+    out.push_back(m.substr(at, m.size() - at - 3));  // before the closing "}}
+  }
+  return out;
+}
+
+bool page_was_sent(ConsoleWorld& w, std::string_view text) {
+  for (const std::string& m : w.app->wire())
+    if (m.find(text) != std::string::npos) return true;
+  return false;
+}
+
+json flood(int count, const std::string& line, int stall_ms = 0) {
+  json f = {{"count", count}, {"line", line}};
+  if (stall_ms > 0) f["stallMs"] = stall_ms;
+  return json::array({json{{"flood", f}}});
+}
+
+TEST(ConsoleCommands, APageThatTakesNothingHoldsTheDaemonBack) {
+  // The page takes nothing while the daemon floods far more than every buffer on the way holds: the page is
+  // sent no more than its channel's budget, and the daemon's sending stalls.
+  ConsoleWorld w;
+  w.app->hold_receipts();
+  ASSERT_NO_FATAL_FAILURE(connect_console(w, "page-1"));
+  const std::string line(64 * 1024, 'f');
+  constexpr int kLines = 1000;
+  w.daemon.send(flood(kLines, line, 1000));
+  ASSERT_TRUE(
+      w.daemon.wait_for([](const json& all) { return all[0].contains("flood"); }, std::chrono::seconds(120)));
+  json record = w.daemon.connections()[0]["flood"];
+  EXPECT_TRUE(record["stalled"].get<bool>());
+  const int sent = record["sent"].get<int>();
+  EXPECT_LT(sent, kLines);
+  EXPECT_LE(output_lines(w).size(), Channel::kBudgetBytes / line.size() + 1);
+
+  // Once the page takes, every line the daemon sent comes, in order, before the end of its connection.
+  w.app->take_all();
+  // (the next connection follows the "reconnecting" that comes after the lines)
+  ASSERT_TRUE(w.daemon.wait_for([](const json& all) { return all.size() >= 2; }));
+  EXPECT_TRUE(page_was_sent(w, R"("state":"reconnecting")"));
+  auto lines = output_lines(w);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(sent));
+  for (int i = 0; i < sent; ++i) ASSERT_EQ(lines[i], line + " " + std::to_string(i)) << i;
+}
+
+TEST(ConsoleCommands, AnEndWhileWaitingForThePageEndsTheSession) {
+  for (bool page_goes : {false, true}) {
+    SCOPED_TRACE(page_goes ? "the page goes" : "console_disconnect");
+    ConsoleWorld w;
+    w.app->hold_receipts();
+    ASSERT_NO_FATAL_FAILURE(connect_console(w, "page-1"));
+    const std::string line(64 * 1024, 'f');
+    w.daemon.send(flood(1000, line));
+    // the budget's worth, or nearly: the session then waits for the page
+    ASSERT_TRUE(test::wait_until(
+        [&] { return output_lines(w).size() >= Channel::kBudgetBytes / (line.size() + 1024); }));
+    if (page_goes)
+      w.app->close_page("page-1");
+    else
+      EXPECT_TRUE(test::call(w.app, "console_disconnect", {{"sessionId", 1}}).ok);
+    EXPECT_TRUE(test::wait_until([&] { return w.empty(); }));
+    EXPECT_TRUE(w.daemon.wait_for([](const json& all) { return !all[0]["open"].get<bool>(); }));
+    EXPECT_EQ(page_was_sent(w, R"("state":"closed")"), !page_goes);
+  }
+}
+
 // Runs console_window and its main-thread part; answers its answer.
 test::Answer open_window(test::TestApp& app, const std::shared_ptr<test::TestApp>& handle, json args) {
   test::AnswerBox box;

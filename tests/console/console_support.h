@@ -1,6 +1,6 @@
 #pragma once
 // What the console tests share: a page channel that records the events it receives (and can pretend the
-// page went away), a fake panel that hands out a fake daemon's address, and short time limits.
+// page went away or fell behind), a fake panel that hands out a fake daemon's address, and short time limits.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -24,14 +24,43 @@ namespace vorn::test {
 class PageEvents {
  public:
   ConsoleEmitter emitter() {
-    return [this, held = held_](std::string text) {
+    return ConsoleEmitter{[this, held = held_](std::string text) {
+                            std::lock_guard lk(mu_);
+                            if (gone_after_ >= 0 && static_cast<long>(events_.size()) >= gone_after_)
+                              return false;
+                            events_.push_back(nlohmann::json::parse(text));
+                            texts_.push_back(std::move(text));
+                            cv_.notify_all();
+                            return true;
+                          },
+                          [this, held = held_](const std::function<void()>& wake) {
+                            std::lock_guard lk(mu_);
+                            if (!holding_) return true;
+                            wake_ = wake;
+                            last_asked_ = std::chrono::steady_clock::now();
+                            cv_.notify_all();
+                            return false;
+                          }};
+  }
+  // The page takes nothing from here on: the session is told that it has no room for more...
+  void hold() {
+    std::lock_guard lk(mu_);
+    holding_ = true;
+  }
+  // ...until it takes everything at once.
+  void take() {
+    std::function<void()> wake;
+    {
       std::lock_guard lk(mu_);
-      if (gone_after_ >= 0 && static_cast<long>(events_.size()) >= gone_after_) return false;
-      events_.push_back(nlohmann::json::parse(text));
-      texts_.push_back(std::move(text));
-      cv_.notify_all();
-      return true;
-    };
+      holding_ = false;
+      wake = std::move(wake_);
+    }
+    if (wake) wake();
+  }
+  // Waits (bounded) until the session, held back, asks for room again once `time` has passed.
+  bool asked_after(std::chrono::steady_clock::time_point time) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, kPatience, [&] { return last_asked_ > time; });
   }
   // Whether every session given an emitter has let go of it (its task is over).
   bool released() const { return held_.use_count() == 1; }
@@ -86,6 +115,9 @@ class PageEvents {
   std::vector<nlohmann::json> events_;
   std::vector<std::string> texts_;
   long gone_after_ = -1;
+  bool holding_ = false;
+  std::function<void()> wake_;
+  std::chrono::steady_clock::time_point last_asked_;
   std::shared_ptr<int> held_ = std::make_shared<int>();
 };
 

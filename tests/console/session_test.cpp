@@ -331,6 +331,50 @@ TEST(ConsoleSession, WhatTheLoopHasNotTakenYetIsBoundedInBytes) {
   EXPECT_LT(flood["sent"].get<int>(), kFrames / 2);
 }
 
+TEST(ConsoleSession, APageThatFallsBehindIsNotTheDaemonsSilence) {
+  // Held back by its page past the daemon's time limits, a run goes on: the daemon answered, its answer
+  // waits for the page. Once the page takes, everything comes. (The limits are short, yet far longer than
+  // anything takes here, so that only the hold can exceed them.)
+  struct Case {
+    const char* name;
+    bool hold_from_start;  // the daemon's "auth success" waits for the page
+    int flood;             // lines of 8 KiB that the daemon sends once connected, past what is read ahead
+  };
+  const Case cases[] = {{"the answer to auth", true, 0}, {"the pongs", false, 300}};
+  const auto limit = std::chrono::seconds(2);
+  const std::string line(8 * 1024, 'f');
+  std::vector<std::unique_ptr<Console>> consoles;
+  for (const Case& k : cases) {
+    auto& c = *consoles.emplace_back(std::make_unique<Console>());
+    c.quick.timing.auth_limit = limit;
+    c.quick.timing.ping_every = std::chrono::milliseconds(50);
+    c.quick.timing.pong_limit = limit;
+    if (k.hold_from_start) c.page.hold();
+    c.open();
+    if (!k.hold_from_start) {
+      ASSERT_TRUE(c.page.wait_state("connected"));
+      c.page.hold();
+      c.daemon.send(json::array({json{{"flood", {{"count", k.flood}, {"line", line}}}}}));
+    }
+  }
+  // each run, still held back, looks again once its limits have passed
+  const auto past = std::chrono::steady_clock::now() + limit + std::chrono::milliseconds(500);
+  for (auto& c : consoles) ASSERT_TRUE(c->page.asked_after(past));
+  for (std::size_t i = 0; i < consoles.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    Console& c = *consoles[i];
+    c.page.take();
+    ASSERT_TRUE(c.page.wait([&](auto& evs) {
+      return PageEvents::connection_count(evs, "connected") == 1 &&
+             std::count_if(evs.begin(), evs.end(), [](auto& e) { return e["event"] == "output"; }) ==
+                 cases[i].flood;
+    }));
+    EXPECT_EQ(c.page.connection_trail(), (Trail{"connecting", "connected"}));
+    auto lines = c.page.lines();
+    for (int n = 0; n < cases[i].flood; ++n) ASSERT_EQ(lines[n], line + " " + std::to_string(n));
+  }
+}
+
 TEST(ConsoleSession, OverTls) {
   Console c(daemon_script(), true);
   c.open();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bridge/dispatcher.h"
 #include "util/runtime.h"
 
@@ -41,9 +43,39 @@ std::vector<std::string> TestApp::wire() const {
   return sent_;
 }
 
-void TestApp::broadcast(std::string message) {
+void TestApp::broadcast(std::string message, std::string_view, std::shared_ptr<void> receipt) {
   std::lock_guard lk(mu_);
   sent_.push_back(std::move(message));
+  if (holding_ && receipt) held_.push_back(std::move(receipt));
+}
+
+void TestApp::hold_receipts() {
+  std::lock_guard lk(mu_);
+  holding_ = true;
+}
+
+void TestApp::take_all() {
+  std::vector<std::shared_ptr<void>> taken;
+  {
+    std::lock_guard lk(mu_);
+    holding_ = false;
+    taken.swap(held_);
+  }
+}
+
+bool TestApp::page_alive(std::string_view page) const {
+  std::lock_guard lk(mu_);
+  return std::find(closed_.begin(), closed_.end(), page) == closed_.end();
+}
+
+// The page goes, and with it what it held.
+void TestApp::close_page(std::string page) {
+  std::vector<std::shared_ptr<void>> dropped;
+  {
+    std::lock_guard lk(mu_);
+    closed_.push_back(std::move(page));
+    dropped.swap(held_);
+  }
 }
 
 class BoxResponder : public Responder {

@@ -30,13 +30,23 @@ class TestApp : public App {
   // The same as sent, for what depends on the order of members.
   std::vector<std::string> wire() const;
 
+  // A page that takes nothing until told: the channels' receipts are held from here on...
+  void hold_receipts();
+  // ...until it takes every message sent so far (and goes on taking them at once).
+  void take_all();
+  bool page_alive(std::string_view page) const override;
+  void close_page(std::string page);
+
  protected:
-  void broadcast(std::string message) override;
+  void broadcast(std::string message, std::string_view page, std::shared_ptr<void> receipt) override;
 
  private:
   mutable std::mutex mu_;
   std::vector<std::string> sent_;
   std::deque<std::function<void()>> main_;
+  bool holding_ = false;
+  std::vector<std::shared_ptr<void>> held_;
+  std::vector<std::string> closed_;
 };
 
 // Collects the answers of invocations; thread-safe, so task commands can answer from workers.

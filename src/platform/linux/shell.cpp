@@ -134,11 +134,11 @@ void GtkShell::post_to_main(std::function<void()> fn) {
   post_idle(std::move(fn));
 }
 
-void GtkShell::broadcast(std::string message) {
+void GtkShell::broadcast(std::string message, std::string_view page, std::shared_ptr<void> receipt) {
   // One queue drained in order on the event-loop thread, so that the pages see messages in the order they
   // were sent, from whichever thread.
   std::lock_guard lk(outbox_mu_);
-  outbox_.push_back(std::move(message));
+  outbox_.push_back(Outgoing{std::move(message), std::string(page), std::move(receipt)});
   if (flush_scheduled_) return;
   flush_scheduled_ = true;
   std::weak_ptr<App> weak = weak_from_this();
@@ -147,21 +147,41 @@ void GtkShell::broadcast(std::string message) {
   });
 }
 
+namespace {
+
+// A message's receipt stays with the script that delivers it until the web view has run it (or given up
+// on it, as when the view goes).
+void on_script_run(GObject* view, GAsyncResult* result, gpointer data) {
+  delete static_cast<std::shared_ptr<void>*>(data);
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+    g_object_unref(value);
+}
+
+}  // namespace
+
 void GtkShell::flush_outbox() {
-  std::deque<std::string> batch;
+  std::deque<Outgoing> batch;
   {
     std::lock_guard lk(outbox_mu_);
     batch.swap(outbox_);
     flush_scheduled_ = false;
   }
-  for (const std::string& message : batch) {
+  for (const Outgoing& message : batch) {
     // The message travels as a string literal that the page parses, so that nothing in it can be read as
     // script.
     std::string script = "window.__vornReceive&&window.__vornReceive(" +
-                         json(message).dump(-1, ' ', false, json::error_handler_t::replace) + ")";
-    for (const Window& w : windows_)
+                         json(message.text).dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+    for (const Window& w : windows_) {
+      if (!message.page.empty() && page_name(w) != message.page) continue;
+      GAsyncReadyCallback done = nullptr;
+      gpointer held = nullptr;
+      if (message.receipt) {
+        done = on_script_run;
+        held = new std::shared_ptr<void>(message.receipt);
+      }
       webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+                                          nullptr, nullptr, done, held);
+    }
   }
 }
 

@@ -77,7 +77,7 @@ class GtkShell final : public App, public Desktop {
   GtkWindow* window_of(WebKitWebView* view) const;
 
  protected:
-  void broadcast(std::string message) override;
+  void broadcast(std::string message, std::string_view page, std::shared_ptr<void> receipt) override;
 
  private:
   struct Window {
@@ -116,8 +116,13 @@ class GtkShell final : public App, public Desktop {
   GtkWindow* setup_window_ = nullptr;
   gulong setup_hook_ = 0;  // its window's first draw
 
+  struct Outgoing {
+    std::string text;
+    std::string page;  // empty: every page
+    std::shared_ptr<void> receipt;
+  };
   std::mutex outbox_mu_;
-  std::deque<std::string> outbox_;
+  std::deque<Outgoing> outbox_;
   bool flush_scheduled_ = false;
 };
 
