@@ -17,7 +17,6 @@
 #include "manage/request.h"
 #include "monitor/panel_access.h"
 #include "platform/desktop.h"
-#include "util/pool.h"
 #include "util/user_files.h"
 
 namespace vorn {
@@ -286,13 +285,13 @@ Task<void> files_upload_command(Invocation inv, [[maybe_unused]] Reservation res
   if (!paths) co_return;
   auto client = co_await client_for_panel(s->panel_id);
   if (!client) co_return inv.reject(client.error());
-  // The local files are looked at and opened on the blocking pool.
-  auto measure = on_blocking_pool([paths = *paths] { return local_upload_total(paths); });
+  // The local files are looked at and opened on the user-files threads.
+  auto measure = on_user_files([paths = *paths] { return local_upload_total(paths); });
   auto total = co_await std::move(measure);
   if (!total) co_return inv.reject(total.error());
   auto host = std::make_shared<AppTransferHost>(inv.app_handle());
   auto progress = new_progress(host, *transfer_id, *total);
-  auto open = on_blocking_pool(
+  auto open = on_user_files(
       [paths = *paths, add = progress_adder(progress)] { return local_upload_items(paths, add); });
   auto items = co_await std::move(open);
   if (!items) co_return inv.reject(items.error());
@@ -329,7 +328,7 @@ Task<void> files_upload_bytes_command(Invocation inv, [[maybe_unused]] Reservati
 Task<void> files_walk_local_command(Invocation inv) {
   auto paths = arg_names(inv, "paths");
   if (!paths) co_return;
-  answer(inv, co_await walk_local_on_pool(std::move(*paths)));
+  answer(inv, co_await walk_local_task(std::move(*paths)));
 }
 
 // The transfer id of the call as its body reads it, when it can be read.

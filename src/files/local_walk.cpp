@@ -4,20 +4,17 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <utility>
 
-#include "util/runtime.h"
 #include "util/text.h"
+#include "util/user_files.h"
 
 namespace vorn {
 namespace {
@@ -69,6 +66,7 @@ class Walker {
         return read_failure(child, "Nom de fichier invalide");
       }
       struct stat cst {};
+      probe_folder(path);
       if (::stat(child.c_str(), &cst) != 0) continue;  // a dangling link, or gone meanwhile
       if (!S_ISREG(cst.st_mode) && !S_ISDIR(cst.st_mode)) continue;
       any = true;
@@ -88,6 +86,7 @@ class Walker {
 
   // The folder's entry names, sorted, without "." and "..".
   static Result<std::vector<std::string>> entries(const std::string& path) {
+    probe_folder(path);
     DIR* d = ::opendir(path.c_str());
     if (!d) return os_failure(path, errno);
     std::vector<std::string> names;
@@ -107,12 +106,6 @@ class Walker {
   }
 };
 
-boost::asio::awaitable<std::optional<Result<std::string>>> walk_job(std::vector<std::string> paths) {
-  auto w = walk_local(paths);
-  if (!w) co_return Result<std::string>(std::move(w).take_error());
-  co_return Result<std::string>(local_walk_json(*w));
-}
-
 }  // namespace
 
 Result<LocalWalk> walk_local(const std::vector<std::string>& paths) {
@@ -121,6 +114,7 @@ Result<LocalWalk> walk_local(const std::vector<std::string>& paths) {
   // apart however many files come first
   std::vector<struct stat> stats(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
+    probe_folder(std::filesystem::path(paths[i]).parent_path().string());
     if (::stat(paths[i].c_str(), &stats[i]) != 0) return os_failure(paths[i], errno);
     if (S_ISDIR(stats[i].st_mode)) w.out.folder = true;
   }
@@ -145,10 +139,12 @@ std::string local_walk_json(const LocalWalk& w) {
   return out.dump();
 }
 
-Task<Result<std::string>> walk_local_on_pool(std::vector<std::string> paths) {
-  auto r =
-      co_await boost::asio::co_spawn(blocking_pool(), walk_job(std::move(paths)), boost::asio::use_awaitable);
-  co_return std::move(*r);
+Task<Result<std::string>> walk_local_task(std::vector<std::string> paths) {
+  return on_user_files([paths = std::move(paths)]() -> Result<std::string> {
+    auto w = walk_local(paths);
+    if (!w) return std::move(w).take_error();
+    return local_walk_json(*w);
+  });
 }
 
 }  // namespace vorn

@@ -39,7 +39,7 @@ Result<LocalWalk> walk_local(const std::vector<std::string>& paths);
 // {"folder","files":[{"rel","path","size"}],"empty":[...],"over"}
 std::string local_walk_json(const LocalWalk& w);
 
-// walk_local on the pool for blocking work, answered as its JSON text.
-Task<Result<std::string>> walk_local_on_pool(std::vector<std::string> paths);
+// walk_local on the user-files threads (util/user_files.h), answered as its JSON text.
+Task<Result<std::string>> walk_local_task(std::vector<std::string> paths);
 
 }  // namespace vorn

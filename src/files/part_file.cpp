@@ -44,9 +44,6 @@ bool lower_hex(std::string_view s) {
 std::mutex g_running_mu;
 std::map<std::string, int> g_running;
 
-std::mutex g_probe_mu;
-std::shared_ptr<const FolderProbe> g_probe;
-
 std::set<std::string> load_record(const fs::path& dir) {
   std::set<std::string> out;
   auto text = read_data_file(dir, kRecord);
@@ -233,21 +230,6 @@ std::size_t remove_stale_parts(const std::string& dest) {
   }
   ::close(dir);
   return removed;
-}
-
-void set_folder_probe(FolderProbe probe) {
-  auto p = probe ? std::make_shared<const FolderProbe>(std::move(probe)) : nullptr;
-  std::lock_guard lk(g_probe_mu);
-  g_probe = std::move(p);
-}
-
-void probe_folder(const std::string& folder) {
-  std::shared_ptr<const FolderProbe> p;
-  {
-    std::lock_guard lk(g_probe_mu);
-    p = g_probe;
-  }
-  if (p) (*p)(folder);
 }
 
 void note_download_started(const std::string& dest) {

@@ -10,7 +10,6 @@
 // (util/user_files.h), never on the blocking pool.
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -65,11 +64,5 @@ void note_download_ended(const std::string& dest);
 // earlier run, and forgets them; each destination as a job of its own on the user-files threads (the call
 // returns once they are posted).
 void sweep_noted_downloads(const std::filesystem::path& dir);
-
-// Every call on a destination's folder goes through this first. Only tests set it: they stand a folder that
-// never answers in for a network mount whose server is gone.
-using FolderProbe = std::function<void(const std::string& folder)>;
-void set_folder_probe(FolderProbe probe);
-void probe_folder(const std::string& folder);
 
 }  // namespace vorn

@@ -7,9 +7,6 @@
 
 #include <fmt/format.h>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -26,8 +23,8 @@
 #include "files/operations.h"
 #include "files/paths.h"
 #include "util/http.h"
-#include "util/runtime.h"
 #include "util/text.h"
+#include "util/user_files.h"
 
 namespace vorn {
 
@@ -47,6 +44,7 @@ std::string random_boundary() {
 // One open local file, closed with the last piece or when the request is dropped.
 struct LocalFile {
   std::string path;
+  std::string folder;
   int fd = -1;
   ~LocalFile() {
     if (fd >= 0) ::close(fd);
@@ -111,7 +109,9 @@ UploadItem file_item(std::string name, std::string path, std::uint64_t size, Pro
   item.size = size;
   auto file = std::make_shared<LocalFile>();
   file->path = std::move(path);
+  file->folder = std::filesystem::path(file->path).parent_path().string();
   item.read = [file](char* buf, std::size_t len) -> Result<std::size_t> {
+    probe_folder(file->folder);
     if (file->fd == -1) {
       auto fd = open_regular(file->path);
       if (!fd) return std::move(fd).take_error();
@@ -134,6 +134,7 @@ UploadItem file_item(std::string name, std::string path, std::uint64_t size, Pro
 Result<std::uint64_t> local_upload_total(const std::vector<std::string>& paths) {
   std::uint64_t total = 0;
   for (const auto& p : paths) {
+    probe_folder(std::filesystem::path(p).parent_path().string());
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return fail("Lecture impossible : " + system_error_text(errno));
     if (S_ISDIR(st.st_mode)) return fail("« " + p + " » est un dossier : compresse-le d'abord");
@@ -153,6 +154,7 @@ Result<std::vector<UploadItem>> local_upload_items(const std::vector<std::string
     if (name.empty() || name == "." || name == ".." || !valid_utf8(name))
       return fail("Nom de fichier invalide");
     // Opened and measured now; read again when its turn comes, and held to the size measured here.
+    probe_folder(std::filesystem::path(p).parent_path().string());
     auto fd = open_regular(p);
     if (!fd) return fail("Lecture impossible : " + fd.error());
     struct stat st {};
@@ -210,7 +212,7 @@ struct Segment {
   int item = -1;  // the bytes of this item instead of `text`
 };
 
-// The body read ahead. A job on a strand of the blocking pool reads the items (and lays the framing around
+// The body read ahead. A job on a lane of the user-files threads reads the items (and lays the framing around
 // them) into pieces, up to kReadAhead bytes ahead; the HTTP thread takes the pieces, reports the items'
 // bytes as it takes them, and pauses the request when nothing is ready, which the job undoes once it is.
 class BodyPump : public std::enable_shared_from_this<BodyPump> {
@@ -218,7 +220,7 @@ class BodyPump : public std::enable_shared_from_this<BodyPump> {
   BodyPump(std::vector<UploadItem> items, std::vector<Segment> segments)
       : items_(std::move(items)),
         segments_(std::move(segments)),
-        strand_(boost::asio::make_strand(blocking_pool())),
+        lane_(FileLane::make()),
         valve_(std::make_shared<http::Valve>()) {}
 
   const std::shared_ptr<http::Valve>& valve() const { return valve_; }
@@ -283,10 +285,10 @@ class BodyPump : public std::enable_shared_from_this<BodyPump> {
   void start_locked() {
     if (filling_ || ended_ || failure_ || stopped_) return;
     filling_ = true;
-    boost::asio::post(strand_, [self = shared_from_this()] { self->fill(); });
+    lane_->post([self = shared_from_this()] { self->fill(); });
   }
 
-  // On the strand. The paused request is let go once half of what is read ahead is ready (or all there is),
+  // On the lane. The paused request is let go once half of what is read ahead is ready (or all there is),
   // not for every piece, so that the two threads do not take turns piece by piece.
   void fill() {
     std::unique_ptr<char[]> spare;
@@ -331,7 +333,7 @@ class BodyPump : public std::enable_shared_from_this<BodyPump> {
     }
   }
 
-  // On the strand: the next piece of the body (an item's bytes go into `spare`, or a new buffer), its end,
+  // On the lane: the next piece of the body (an item's bytes go into `spare`, or a new buffer), its end,
   // or why it cannot go on.
   Made make(Piece& out, std::unique_ptr<char[]>& spare, std::string& why) {
     while (seg_ < segments_.size()) {
@@ -382,11 +384,11 @@ class BodyPump : public std::enable_shared_from_this<BodyPump> {
 
   // Read by the HTTP thread only for the items' reports, which never change.
   std::vector<UploadItem> items_;
-  // The strand's own.
+  // The lane's own.
   std::vector<Segment> segments_;
   std::size_t seg_ = 0;
   std::uint64_t offset_ = 0;
-  boost::asio::strand<boost::asio::thread_pool::executor_type> strand_;
+  std::shared_ptr<FileLane> lane_;
   std::shared_ptr<http::Valve> valve_;
 
   mutable std::mutex mu_;

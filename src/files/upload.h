@@ -27,7 +27,7 @@ struct UploadItem {
   std::string name;
   std::uint64_t size = 0;
   // Reads at most `len` bytes into `buf`: the count (0 at the end), or the system's error text. Called on
-  // the blocking pool, one piece after the other; it may block.
+  // the user-files threads (util/user_files.h), one piece after the other; it may block.
   std::function<Result<std::size_t>(char* buf, std::size_t len)> read;
   // Told each count of the item's bytes as the HTTP client takes them, just before they are sent.
   ProgressAdder report;
@@ -48,7 +48,7 @@ UploadItem file_item(std::string name, std::string path, std::uint64_t size, Pro
 // with after "Lecture impossible : ": nothing is opened, so that nothing waits on a writer that never comes.
 inline constexpr const char* kNotRegularFile = "not a regular file";
 
-// Blocking file work, for the blocking pool:
+// Blocking work on the user's files, for the user-files threads:
 // The total size of local files to upload: "Lecture impossible : {e}" for a path that cannot be read or is
 // not a regular file, "« {path} » est un dossier : compresse-le d'abord" for a folder, the size refusal over
 // 512 MiB.
@@ -67,8 +67,8 @@ Result<std::string> read_header(const std::optional<std::string>& value, std::st
 std::string multipart_escape(std::string_view name);
 
 // The multipart/form-data body of a batch: its boundary, its exact length, and the source that streams it.
-// The items are read ahead, at most kReadAhead bytes, on the blocking pool; the source (on the HTTP thread)
-// only takes what is there, and pauses the request through `valve` while nothing is.
+// The items are read ahead, at most kReadAhead bytes, on the user-files threads; the source (on the HTTP
+// thread) only takes what is there, and pauses the request through `valve` while nothing is.
 struct MultipartBody {
   std::string boundary;
   std::uint64_t length = 0;

@@ -22,6 +22,17 @@ struct Threads {
   std::size_t in_flight = 0;  // jobs posted and not yet over
 };
 
+struct Probe {
+  std::mutex mu;
+  std::shared_ptr<const FolderProbe> probe;
+};
+
+// Never destroyed, as the threads below.
+Probe& probe_state() {
+  static Probe* p = new Probe;
+  return *p;
+}
+
 // Never destroyed: its threads may outlive every static object.
 Threads& threads() {
   static Threads* t = new Threads;
@@ -65,6 +76,23 @@ void post_user_files(FileJob job) {
     }
   }
   t.cv.notify_one();
+}
+
+void set_folder_probe(FolderProbe probe) {
+  auto p = probe ? std::make_shared<const FolderProbe>(std::move(probe)) : nullptr;
+  Probe& st = probe_state();
+  std::lock_guard lk(st.mu);
+  st.probe = std::move(p);
+}
+
+void probe_folder(const std::string& folder) {
+  std::shared_ptr<const FolderProbe> p;
+  {
+    Probe& st = probe_state();
+    std::lock_guard lk(st.mu);
+    p = st.probe;
+  }
+  if (p) (*p)(folder);
 }
 
 std::size_t user_file_jobs_in_flight() {

@@ -14,9 +14,11 @@
 
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -50,6 +52,12 @@ class FileJob {
 
 // Runs `job` on a free thread of the user-files threads; never waits.
 void post_user_files(FileJob job);
+
+// Every call on one of the user's folders, or on a file in it, goes through this first. Only tests set it:
+// they stand a folder that never answers in for a network mount whose server is gone.
+using FolderProbe = std::function<void(const std::string& folder)>;
+void set_folder_probe(FolderProbe probe);
+void probe_folder(const std::string& folder);
 
 // Jobs that run one after the other, in the order they were posted, on the user-files threads.
 class FileLane : public std::enable_shared_from_this<FileLane> {

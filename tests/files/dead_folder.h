@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "files/part_file.h"
 #include "support/settle.h"
+#include "util/user_files.h"
 
 namespace vorn::test {
 

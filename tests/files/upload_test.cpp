@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <boost/asio/io_context.hpp>
 #include "bridge/dispatcher.h"
+#include "files/dead_folder.h"
 #include "files/no_host.h"
 #include "files/upload.h"
 #include "peers/fake_panel.h"
@@ -394,6 +395,64 @@ TEST_F(Uploads, ACancelSentRightAfterTheStartCancelsEveryKindOfTransfer) {
   EXPECT_EQ(call("files_upload", {{"transferId", "c5"}, {"panelId", "p1"}}).ok, false);
   ASSERT_TRUE(settle());  // its task is over
   EXPECT_EQ(call("files_cancel", {{"transferId", "c5"}}).value(), false);
+}
+
+TEST_F(Uploads, LocalFilesThatStopAnsweringHoldUpNoOtherWork) {
+  fs::path share = root_ / "share";
+  fs::create_directories(share);
+  auto shared = [&](std::size_t i) { return (share / ("s" + std::to_string(i) + ".txt")).string(); };
+  const std::size_t n = blocking_thread_count();
+  for (std::size_t i = 0; i < n; ++i) std::ofstream(shared(i)) << "shared";
+  std::string mine = file("mine.txt", "mine");
+
+  // Starts a command; what it gives checks that it ended well, once it has.
+  auto command = [&](const std::string& name, json args) -> std::function<bool()> {
+    auto box = std::make_shared<AnswerBox>();
+    handle_call(make_call(app_, name, std::move(args), *box));
+    return [box] {
+      auto a = box->wait();
+      return a && a->ok;
+    };
+  };
+  auto transfers = std::make_shared<Transfers>();
+  // Each way of reading the user's files, as many at once as the blocking pool has threads.
+  struct Kind {
+    const char* what;
+    std::function<std::function<bool()>(std::size_t)> start;
+  } kinds[] = {
+      {"files_upload",
+       [&](std::size_t i) {
+         return command("files_upload", {{"transferId", "s" + std::to_string(i)},
+                                         {"panelId", "p1"},
+                                         {"identifier", "srv1"},
+                                         {"dir", "/"},
+                                         {"paths", {shared(i)}}});
+       }},
+      {"files_walk_local",
+       [&](std::size_t i) {
+         return command("files_walk_local", {{"paths", {shared(i)}}});
+       }},
+      {"the body of an upload",
+       [&](std::size_t i) -> std::function<bool()> {
+         std::vector<UploadItem> batch;
+         batch.push_back(file_item("s.txt", shared(i), 6, nullptr));
+         auto sent = start_task(upload_files(std::make_shared<NoHost>(), transfers, client(), "srv1", "/",
+                                             std::move(batch), "e" + std::to_string(i), "s.txt"))
+                         .share();
+         return [sent] { return sent.wait_for(kPatience) == std::future_status::ready && sent.get(); };
+       }},
+  };
+  for (const auto& k : kinds) {
+    DeadFolder dead(share);
+    std::vector<std::function<bool()>> ends;
+    for (std::size_t i = 0; i < n; ++i) ends.push_back(k.start(i));
+    EXPECT_TRUE(dead.wait_for_callers(n)) << k.what;
+    // An upload from another folder goes through, and so do the page's inline commands.
+    EXPECT_EQ(upload({mine}).value(), 1) << k.what;
+    EXPECT_TRUE(call("list_panels").ok) << k.what;
+    dead.answer();
+    for (auto& ended_well : ends) EXPECT_TRUE(ended_well()) << k.what;
+  }
 }
 
 TEST_F(Uploads, CancelledDuringTheBody) {
