@@ -112,8 +112,8 @@ constexpr std::chrono::milliseconds kWriteEvery{50};
 
 // The disk side of one download. The HTTP thread copies the body into blocks; jobs on a lane of the
 // user-files threads create the part file and write the full blocks, one after the other, in order. While
-// kWriteAhead bytes are on their way to the disk the request is paused, and the job that writes them opens it
-// again.
+// kWriteAhead bytes wait for a job the request is paused, and the next job, as it takes them, opens it again:
+// the link goes on while the disk writes.
 class DiskWriter : public std::enable_shared_from_this<DiskWriter> {
  public:
   DiskWriter(std::shared_ptr<PartFile> part, ProgressSetter progress)
@@ -193,15 +193,19 @@ class DiskWriter : public std::enable_shared_from_this<DiskWriter> {
   // On the lane: the full blocks, and the one being filled when none is full (a slow link) or at the end.
   void write_pending(bool all) {
     bool create = false;
+    bool reopen = false;
     std::optional<std::uint64_t> total;
     {
       std::lock_guard lk(mu_);
       posted_ = false;
       if ((all || full_.empty()) && !filling_.empty()) seal_locked();
       writing_.swap(full_);
+      for (auto& block : writing_) held_ -= block.size();
+      reopen = std::exchange(paused_, false);
       create = head_ && !created_ && !error_;
       total = total_;
     }
+    if (reopen) valve_->open();
     if (create) {
       if (auto made = part_->create(); !made) return failed(made.error());
       created_ = true;
@@ -210,15 +214,11 @@ class DiskWriter : public std::enable_shared_from_this<DiskWriter> {
     for (auto& block : writing_) {
       if (auto w = part_->write(block); !w) return failed(w.error());
       written_ += block.size();
-      bool reopen = false;
       {
         std::lock_guard lk(mu_);
-        held_ -= block.size();
         block.clear();
         spare_.push_back(std::move(block));
-        reopen = std::exchange(paused_, false);
       }
-      if (reopen) valve_->open();
       progress_(written_, total);
     }
     writing_.clear();
@@ -248,7 +248,7 @@ class DiskWriter : public std::enable_shared_from_this<DiskWriter> {
   std::string filling_;             // the block the HTTP thread fills
   std::vector<std::string> full_;   // full blocks, not yet taken by a job
   std::vector<std::string> spare_;  // written blocks, empty, kept for the next ones
-  std::size_t held_ = 0;            // bytes handed over and not yet written
+  std::size_t held_ = 0;            // bytes handed over and not yet taken by a job
   bool posted_ = false;             // a job is queued that will take `full_`
   std::chrono::steady_clock::time_point last_post_{};
   bool paused_ = false;  // the request waits for room

@@ -40,8 +40,8 @@ Result<void> check_download_dest(std::string_view dest);
 // The destination's last component when it is text, else `fallback`.
 std::string download_label(std::string_view dest, std::string_view fallback);
 
-// What a download holds in memory at most on its way to the disk, what is being written included. The
-// socket's own buffer keeps the link busy while the disk catches up, so a little is enough.
+// What a download holds in memory at most on its way to the disk, beside what is being written. The socket's
+// own buffer keeps the link busy while the disk catches up, so a little is enough.
 inline constexpr std::size_t kWriteAhead = 1024 * 1024;
 
 // Streams `url` into the part file, then moves it onto the destination; the bytes written, or the message.
