@@ -24,6 +24,7 @@
 #include "store/shortcuts.h"
 #include "store/vault.h"
 #include "util/text.h"
+#include "util/user_files.h"
 
 namespace vorn {
 
@@ -47,8 +48,10 @@ std::size_t passphrase_chars(std::string_view passphrase) {
   return valid_utf8(passphrase) ? char_count(passphrase) : passphrase.size();
 }
 
-// At most kMaxBackupFileBytes + 1 bytes of the file: enough to tell that it is too large, never more.
+}  // namespace
+
 Result<std::string> read_backup_file(const std::string& path) {
+  probe_folder(std::filesystem::path(path).parent_path().string());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("Lecture impossible : " + errno_text(errno));
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxBackupFileBytes)
@@ -75,12 +78,12 @@ Result<std::string> read_backup_file(const std::string& path) {
   return text;
 }
 
-// The bundle of a file, authenticated and decrypted; nothing is written.
-Result<Bundle> open_backup_file(const std::string& path, std::string_view passphrase) {
-  auto text = read_backup_file(path);
-  if (!text) return std::move(text).take_error();
-  if (!valid_utf8(*text)) return fail(kNotBackup);
-  auto envelope = read_envelope(*text);
+namespace {
+
+// The bundle of a file's text, authenticated and decrypted; nothing is written.
+Result<Bundle> open_backup_text(const std::string& text, std::string_view passphrase) {
+  if (!valid_utf8(text)) return fail(kNotBackup);
+  auto envelope = read_envelope(text);
   if (!envelope) return fail(kNotBackup);
   Envelope& e = *envelope;
   if (e.format != kBackupFormat) return fail(kNotBackup);
@@ -149,8 +152,7 @@ Result<void> validate_bundle(const std::filesystem::path& dir, Bundle& b) {
 
 }  // namespace
 
-Result<ExportCounts> export_bundle(const std::filesystem::path& dir, std::string_view passphrase,
-                                   const std::string& target) {
+Result<SealedBackup> seal_configuration(const std::filesystem::path& dir, std::string_view passphrase) {
   auto profiles = load_panels(dir);
   if (!profiles) return std::move(profiles).take_error();
   Bundle b;
@@ -224,16 +226,37 @@ Result<ExportCounts> export_bundle(const std::filesystem::path& dir, std::string
              base64_encode(nonce),       base64_encode(*sealed)};
   auto text = write_envelope(e);
   if (!text) return std::move(text).take_error();
+  counts.panels = b.panels.size();
+  return SealedBackup{std::move(*text), counts};
+}
+
+Result<void> write_backup_file(const std::string& target, const std::string& text) {
+  probe_folder(std::filesystem::path(target).parent_path().string());
   // Through a temporary file of its own beside the target: a link or a file of the user's under a fixed
   // name would otherwise be written through or lost.
-  if (int e = replace_file_atomically(target, *text)) return fail("Écriture impossible : " + errno_text(e));
-  counts.panels = b.panels.size();
-  return counts;
+  if (int e = replace_file_atomically(target, text)) return fail("Écriture impossible : " + errno_text(e));
+  return {};
+}
+
+Result<ExportCounts> export_bundle(const std::filesystem::path& dir, std::string_view passphrase,
+                                   const std::string& target) {
+  auto sealed = seal_configuration(dir, passphrase);
+  if (!sealed) return std::move(sealed).take_error();
+  if (auto written = write_backup_file(target, sealed->text); !written)
+    return std::move(written).take_error();
+  return sealed->counts;
 }
 
 Result<ImportCounts> import_bundle(const std::string& path, std::string_view passphrase,
                                    const std::filesystem::path& dir) {
-  auto opened = open_backup_file(path, passphrase);
+  auto text = read_backup_file(path);
+  if (!text) return std::move(text).take_error();
+  return import_backup_text(*text, passphrase, dir);
+}
+
+Result<ImportCounts> import_backup_text(const std::string& text, std::string_view passphrase,
+                                        const std::filesystem::path& dir) {
+  auto opened = open_backup_text(text, passphrase);
   if (!opened) return std::move(opened).take_error();
   Bundle& b = *opened;
   if (auto v = validate_bundle(dir, b); !v) return std::move(v).take_error();

@@ -1,7 +1,9 @@
 #pragma once
-// The blocking work of a settings backup: export_bundle reads every store file and vault entry and writes
-// one sealed ".vorn" file; import_bundle opens, authenticates and checks a whole file before it writes
-// anything, then merges it into the data directory and the vault. Both run on the blocking pool.
+// The blocking work of a settings backup: an export reads every store file and vault entry and seals them
+// into the text of one ".vorn" file, then writes it; an import reads a whole file, then opens, authenticates
+// and checks it before it writes anything, and merges it into the data directory and the vault. The store
+// and the sealing run on the blocking pool; the user's file, which may sit on a network mount that never
+// answers, is read and written on the user-files threads.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -27,12 +29,28 @@ struct ImportCounts {
   std::size_t updated = 0;
 };
 
-// Writes the configuration of `dir` to `target` (already through check_backup_path) through a temporary
-// file of its own beside it and one rename. The passphrase is used as given.
+// The configuration of `dir` sealed with the passphrase (used as given): the text of a ".vorn" file.
+struct SealedBackup {
+  std::string text;
+  ExportCounts counts;
+};
+Result<SealedBackup> seal_configuration(const std::filesystem::path& dir, std::string_view passphrase);
+
+// Writes a sealed text to `target` (already through check_backup_path) through a temporary file of its own
+// beside it and one rename. The target is the user's: call it on the user-files threads.
+Result<void> write_backup_file(const std::string& target, const std::string& text);
+
+// At most kMaxBackupFileBytes + 1 bytes of the file at `path`: enough to tell that it is too large, never
+// more. The file is the user's: call it on the user-files threads.
+Result<std::string> read_backup_file(const std::string& path);
+
+// Merges a backup file's text into `dir` and the vault.
+Result<ImportCounts> import_backup_text(const std::string& text, std::string_view passphrase,
+                                        const std::filesystem::path& dir);
+
+// Both steps of each on the calling thread: the seal and the write, the read and the merge.
 Result<ExportCounts> export_bundle(const std::filesystem::path& dir, std::string_view passphrase,
                                    const std::string& target);
-
-// Merges the backup at `path` (already through check_backup_path) into `dir` and the vault.
 Result<ImportCounts> import_bundle(const std::string& path, std::string_view passphrase,
                                    const std::filesystem::path& dir);
 

@@ -1,6 +1,7 @@
 // export_backup and import_backup: the settings backup. Arguments and the path rule are checked here; the
-// file, vault and cryptographic work runs on the blocking pool; after an import the running state is
-// reloaded from the files as they now stand.
+// store, vault and cryptographic work runs on the blocking pool, the user's file is looked at, read and
+// written on the user-files threads; after an import the running state is reloaded from the files as they
+// now stand.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -8,6 +9,7 @@
 
 #include <exception>
 #include <optional>
+#include <type_traits>
 
 #include "alerts/book.h"
 #include "alerts/state.h"
@@ -22,6 +24,7 @@
 #include "store/data_dir.h"
 #include "store/settings.h"
 #include "util/runtime.h"
+#include "util/user_files.h"
 
 namespace vorn {
 
@@ -36,10 +39,9 @@ std::optional<SecretBytes> arg_passphrase(Invocation& inv) {
   return out;
 }
 
-boost::asio::awaitable<std::optional<Result<ExportCounts>>> export_on_pool(std::filesystem::path dir,
-                                                                           SecretBytes passphrase,
-                                                                           std::string target) {
-  co_return export_bundle(dir, passphrase.view(), target);
+boost::asio::awaitable<std::optional<Result<SealedBackup>>> seal_on_pool(std::filesystem::path dir,
+                                                                         SecretBytes passphrase) {
+  co_return seal_configuration(dir, passphrase.view());
 }
 
 // What the files hold after a successful import, read on the pool too; a part that cannot be read stays
@@ -51,9 +53,9 @@ struct Imported {
   std::optional<std::vector<Automation>> automations;
 };
 
-boost::asio::awaitable<std::optional<Imported>> import_on_pool(std::string path, SecretBytes passphrase,
+boost::asio::awaitable<std::optional<Imported>> import_on_pool(std::string text, SecretBytes passphrase,
                                                                std::filesystem::path dir) {
-  Imported out{import_bundle(path, passphrase.view(), dir), {}, {}, {}};
+  Imported out{import_backup_text(text, passphrase.view(), dir), {}, {}, {}};
   if (out.counts) {
     if (auto s = load_settings(dir)) out.settings = std::move(*s);
     if (auto b = load_alert_book(dir)) out.alerts = std::move(*b);
@@ -73,6 +75,18 @@ Task<std::optional<T>> on_pool(Invocation& inv, boost::asio::awaitable<std::opti
   co_return std::nullopt;
 }
 
+// The same for work on the user's own file, on the user-files threads: a file on a network mount whose
+// server is gone then holds up only its own thread, never the pool's.
+template <class F>
+Task<std::optional<std::invoke_result_t<F&>>> on_user_file(Invocation& inv, F f) {
+  try {
+    co_return co_await on_user_files(std::move(f));
+  } catch (const std::exception& e) {
+    inv.reject(std::string("La tâche de sauvegarde a échoué : ") + e.what());
+  }
+  co_return std::nullopt;
+}
+
 Task<void> export_backup(Invocation inv) {
   auto path = arg_string(inv, "path");
   if (!path) co_return;
@@ -80,12 +94,20 @@ Task<void> export_backup(Invocation inv) {
   if (!passphrase) co_return;
   auto dir = data_dir();
   if (!dir) co_return inv.reject(dir.error());
-  auto target = check_backup_path(*path, true);
-  if (!target) co_return inv.reject(target.error());
-  auto r = co_await on_pool(inv, export_on_pool(*dir, std::move(*passphrase), std::move(*target)));
-  if (!r) co_return;
-  if (!*r) co_return inv.reject(r->error());
-  inv.resolve_text(export_reply(**r));
+  // Each job is named before it is awaited: GCC 12 destroys a temporary of a co_await expression twice.
+  auto check = on_user_file(inv, [p = *path] { return check_backup_path(p, true); });
+  auto target = co_await std::move(check);
+  if (!target) co_return;
+  if (!*target) co_return inv.reject(target->error());
+  auto sealed = co_await on_pool(inv, seal_on_pool(*dir, std::move(*passphrase)));
+  if (!sealed) co_return;
+  if (!*sealed) co_return inv.reject(sealed->error());
+  auto write = on_user_file(
+      inv, [t = **target, text = std::move((**sealed).text)] { return write_backup_file(t, text); });
+  auto written = co_await std::move(write);
+  if (!written) co_return;
+  if (!*written) co_return inv.reject(written->error());
+  inv.resolve_text(export_reply((**sealed).counts));
 }
 
 Task<void> import_backup(Invocation inv) {
@@ -97,9 +119,15 @@ Task<void> import_backup(Invocation inv) {
   if (!passphrase) co_return;
   auto dir = data_dir();
   if (!dir) co_return inv.reject(dir.error());
-  auto checked = check_backup_path(*path, false);
-  if (!checked) co_return inv.reject(checked.error());
-  auto r = co_await on_pool(inv, import_on_pool(std::move(*checked), std::move(*passphrase), *dir));
+  auto read = on_user_file(inv, [p = *path]() -> Result<std::string> {
+    auto checked = check_backup_path(p, false);
+    if (!checked) return std::move(checked).take_error();
+    return read_backup_file(*checked);
+  });
+  auto text = co_await std::move(read);
+  if (!text) co_return;
+  if (!*text) co_return inv.reject(text->error());
+  auto r = co_await on_pool(inv, import_on_pool(std::move(**text), std::move(*passphrase), *dir));
   if (!r) co_return;
   if (!r->counts) co_return inv.reject(r->counts.error());
 

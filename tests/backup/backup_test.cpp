@@ -9,11 +9,14 @@
 
 #include "alerts/state.h"
 #include "automations/runner.h"
+#include "bridge/dispatcher.h"
 #include "fixture.h"
 #include "monitor/monitor.h"
 #include "store/layout.h"
 #include "store/settings.h"
+#include "support/dead_folder.h"
 #include "support/test_app.h"
+#include "util/idle.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -735,6 +738,43 @@ TEST_F(BackupCommands, AFailedImportReloadsNothing) {
   EXPECT_EQ(settings_snapshot(*monitor_), Settings{});
   EXPECT_TRUE(alert_book_snapshot(*monitor_->alerts).rules.empty());
   EXPECT_TRUE(automations_snapshot(*runner_).empty());
+}
+
+TEST_F(BackupCommands, AFolderThatStopsAnsweringHoldsUpNoOtherWork) {
+  fill();
+  std::filesystem::path share = tmp_.path / "share";
+  std::filesystem::create_directories(share);
+  DeadFolder dead(share, false);
+  const std::string source = (share / "in.vorn").string();
+  ASSERT_TRUE(export_bundle(dir_, kPass, source));
+  // The share's server goes away while as many exports and imports as the blocking pool has threads each
+  // reach the share: the exports once they have sealed what they write, the imports at once.
+  dead.hold();
+  const std::size_t each = blocking_thread_count();
+  std::vector<std::unique_ptr<AnswerBox>> boxes;
+  for (std::size_t i = 0; i < each; ++i) {
+    for (bool exporting : {true, false}) {
+      boxes.push_back(std::make_unique<AnswerBox>());
+      std::string path = exporting ? (share / ("out-" + std::to_string(i) + ".vorn")).string() : source;
+      handle_call(make_call(app_, exporting ? "export_backup" : "import_backup",
+                            {{"path", path}, {"passphrase", kPass}}, *boxes.back()));
+    }
+  }
+  ASSERT_TRUE(dead.wait_for_callers(2 * each));
+
+  // A backup elsewhere and the page's inline commands go on.
+  auto exported = call("export_backup", {{"path", backup_path("elsewhere.vorn")}, {"passphrase", kPass}});
+  EXPECT_TRUE(exported.ok) << exported.text;
+  EXPECT_TRUE(call("list_panels", json::object()).ok);
+
+  // Once the server is back, the waiting ones finish.
+  dead.answer();
+  for (auto& box : boxes) {
+    auto a = box->wait();
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->ok) << a->text;
+  }
+  EXPECT_TRUE(std::filesystem::exists(share / "out-0.vorn"));
 }
 
 // ---- an independent implementation of the format

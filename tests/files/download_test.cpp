@@ -11,7 +11,7 @@
 #include <set>
 
 #include "bridge/dispatcher.h"
-#include "files/dead_folder.h"
+#include "support/dead_folder.h"
 #include "files/download.h"
 #include "peers/fake_panel.h"
 #include "peers/signed_url_server.h"

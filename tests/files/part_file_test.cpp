@@ -16,7 +16,7 @@
 #include <fstream>
 #include <future>
 
-#include "files/dead_folder.h"
+#include "support/dead_folder.h"
 #include "files/download.h"
 #include "files/no_host.h"
 #include "files/part_file.h"

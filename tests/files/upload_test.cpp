@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <boost/asio/io_context.hpp>
 #include "bridge/dispatcher.h"
-#include "files/dead_folder.h"
+#include "support/dead_folder.h"
 #include "files/no_host.h"
 #include "files/upload.h"
 #include "peers/fake_panel.h"
