@@ -21,6 +21,7 @@
 #include <libnotify/notify.h>
 
 #include "platform/linux/notifier_libnotify.h"
+#include "support/settle.h"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -62,10 +63,10 @@ class PrivateBus {
       ::_exit(127);
     }
     ::close(out[1]);
-    // The daemon prints its address once it listens; give it ten seconds.
+    // The daemon prints its address once it listens.
     std::string line;
     pollfd p{out[0], POLLIN, 0};
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + test::kPatience;
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
       if (::poll(&p, 1, 200) <= 0) continue;
       char buf[256];
@@ -141,7 +142,7 @@ class FakeNotificationService {
       }
       g_main_context_pop_thread_default(ctx_);
     });
-    ok_ = started.wait_for(std::chrono::seconds(10)) == std::future_status::ready && started.get();
+    ok_ = started.wait_for(test::kPatience) == std::future_status::ready && started.get();
   }
   ~FakeNotificationService() {
     quit_loop(ctx_, loop_);
@@ -155,7 +156,7 @@ class FakeNotificationService {
 
   std::optional<Received> wait_for_notify() {
     std::unique_lock lk(mu_);
-    if (!cv_.wait_for(lk, std::chrono::seconds(10), [&] { return !received_.empty(); })) return std::nullopt;
+    if (!cv_.wait_for(lk, test::kPatience, [&] { return !received_.empty(); })) return std::nullopt;
     Received r = received_.front();
     received_.erase(received_.begin());
     return r;

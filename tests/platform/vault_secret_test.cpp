@@ -148,7 +148,7 @@ class SecretServiceVault : public ::testing::Test {
                             "--nopidfile", "--print-address=1"},
                            env, -1, out[1]));
     ::close(out[1]);
-    address_ = read_line(out[0], std::chrono::seconds(10));
+    address_ = read_line(out[0], test::kPatience);
     ::close(out[0]);
     ASSERT_FALSE(address_.empty()) << "dbus-daemon gave no address";
 
@@ -163,7 +163,7 @@ class SecretServiceVault : public ::testing::Test {
     const std::string password = "vorn-test-password";
     ASSERT_EQ(::write(in[1], password.data(), password.size()), ssize_t(password.size()));
     ::close(in[1]);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + test::kPatience;
     while (!name_has_owner(address_, "org.freedesktop.secrets") &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -218,7 +218,7 @@ TEST_F(SecretServiceVault, StoresReadsReplacesDeletesAndRefusesWhenLocked) {
   const std::string missing = "Clé API introuvable dans le coffre : No matching credential found";
   // The keyring may still be creating its login collection: the first store may need a moment.
   Result<void> first = fail("");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + test::kPatience;
   while (!(first = store_key("p1", KeyKind::Client, "ptlc_first")) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -267,7 +267,7 @@ class HungSecretService : public SecretServiceVault {};
 
 TEST_F(HungSecretService, HoldsNoCallerLongerThanTheLimit) {
   Result<void> first = fail("");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + test::kPatience;
   while (!(first = store_key("p1", KeyKind::Client, "ptlc_first")) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

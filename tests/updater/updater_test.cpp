@@ -411,8 +411,6 @@ TEST_F(Updater, DownloadsThatNeverEndAreCutOffAndRunOnlyOnce) {
   slow.pieces = 1;
   slow.gap = std::chrono::milliseconds(20);
   slow.endless = 1;  // a byte every 20 ms, for ever
-  // The slow body's time limit runs out on a clock of the test's own, once the download is under way.
-  auto clock = std::make_shared<ManualClock>();
   UpdateReply fast{200, "", false};
   fast.pieces = 1;
   fast.gap = std::chrono::milliseconds(1);
@@ -424,31 +422,28 @@ TEST_F(Updater, DownloadsThatNeverEndAreCutOffAndRunOnlyOnce) {
   struct Case {
     std::string name;
     UpdateReply reply;
-    DownloadLimits limits;
+    std::uint64_t max_bytes;
+    std::chrono::seconds time_limit;
+    // The time limit runs out on a clock of the test's own, once the download is under way.
+    bool on_test_clock;
     std::string message;
   } cases[] = {
-      {"slow endless body",
-       slow,
-       {std::uint64_t{512} << 20, std::chrono::minutes(30), clock},
+      {"slow endless body", slow, std::uint64_t{512} << 20, std::chrono::minutes(30), true,
        failed + "téléchargement trop long (plus de 30 min)"},
-      {"fast endless body",
-       fast,
-       {std::uint64_t{1} << 20, std::chrono::seconds(60)},
+      {"fast endless body", fast, std::uint64_t{1} << 20, std::chrono::seconds(60), false,
        failed + "le paquet dépasse 1 Mio"},
-      {"held endless body",
-       held,
-       {std::uint64_t{1} << 20, std::chrono::seconds(60)},
+      {"held endless body", held, std::uint64_t{1} << 20, std::chrono::seconds(60), false,
        failed + "le paquet dépasse 1 Mio"},
-      {"announced too large",
-       announced,
-       {std::uint64_t{1} << 20, std::chrono::seconds(60)},
+      {"announced too large", announced, std::uint64_t{1} << 20, std::chrono::seconds(60), false,
        failed + "le paquet dépasse 1 Mio"},
   };
+  auto clock = std::make_shared<ManualClock>();
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     app_ = std::make_shared<TestApp>();
     register_startup_states(*app_);
-    settings_.limits = c.limits;
+    settings_.limits = {c.max_bytes, c.time_limit};
+    if (c.on_test_clock) settings_.limits.clock = clock;
     publish_signed("1.2.0", "1.2.0", c.reply);
     ASSERT_TRUE(check().ok);
     AnswerBox& box = boxes_.emplace_back();
@@ -460,9 +455,9 @@ TEST_F(Updater, DownloadsThatNeverEndAreCutOffAndRunOnlyOnce) {
       EXPECT_EQ(install_answer().value(), "Une mise à jour est déjà en cours d'installation");
       server_.release();
     }
-    if (c.limits.clock == clock) {
+    if (c.on_test_clock) {
       ASSERT_TRUE(wait_until([&] { return !progress().empty(); }));
-      clock->advance(c.limits.time_limit);
+      clock->advance(c.time_limit);
     }
     auto a = box.wait();
     ASSERT_TRUE(a) << "the download never ended";
@@ -470,7 +465,7 @@ TEST_F(Updater, DownloadsThatNeverEndAreCutOffAndRunOnlyOnce) {
     EXPECT_EQ(a->value(), c.message);
     EXPECT_EQ(read_file(target_), "old executable");
     EXPECT_TRUE(stray_files().empty());
-    for (auto& m : progress()) EXPECT_LE(m["done"].get<std::uint64_t>(), c.limits.max_bytes);
+    for (auto& m : progress()) EXPECT_LE(m["done"].get<std::uint64_t>(), c.max_bytes);
   }
   EXPECT_EQ(restarts_.count(), 0u);
 }
