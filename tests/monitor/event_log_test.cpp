@@ -9,13 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <thread>
 
 #include "monitor/events.h"
 #include "monitor/files.h"
 #include "support/fresh_process.h"
 #include "support/manual_clock.h"
+#include "support/settle.h"
 #include "support/temp_dir.h"
 
 using namespace vorn;
@@ -218,26 +217,29 @@ TEST(EventLogCrash, DISABLED_Rounds) {
   if (!env_dir) GTEST_SKIP();
   const std::filesystem::path dir = env_dir;
   save_events(log_of(dir, 300));
-  std::mt19937 rng(2024);
   for (int round = 0; round < 40; ++round) {
     auto before = identity_of(dir / "events.json");
-    pid_t writers[2];
+    std::vector<pid_t> writers;
     for (int w = 0; w < 2; ++w) {
-      writers[w] = ::fork();
-      ASSERT_GE(writers[w], 0);
-      if (writers[w] == 0) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
         EventLog log = log_of(dir, w == 0 ? 300 : 500);
         for (;;) save_events(log);
       }
+      writers.push_back(pid);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (identity_of(dir / "events.json") == before && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
-    for (pid_t pid : writers) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    // Every other round the writers die while a temporary file of theirs is there, the others anywhere once
+    // the file has been replaced at least once.
+    auto writing = [&] {
+      for (auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename() != "events.json") return true;
+      return false;
+    };
+    auto replaced = [&] { return identity_of(dir / "events.json") != before; };
+    ASSERT_TRUE(
+        test::kill_when(writers, round % 2 ? std::function<bool()>(replaced) : writing, test::kPatience))
+        << "round " << round;
     LoadNote note;
     EventLog back = load_event_log(dir, &note);
     ASSERT_FALSE(note.unreadable) << "round " << round << ": " << *note.unreadable;

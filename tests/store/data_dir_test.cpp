@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include "store/data_dir.h"
 #include "store_fixture.h"
 #include "support/fresh_process.h"
+#include "support/settle.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -264,7 +264,6 @@ TEST(AtomicWriteCrash, DISABLED_Rounds) {
          (void)write_atomic_files(dir, {{"layout-p1.json", text}, {"shortcuts-p1.json", text}});
        }},
   };
-  std::mt19937 rng(12345);
   for (auto& w : writers) {
     for (auto& name : w.names) ASSERT_TRUE(write_atomic(dir, name, a));
     const fs::path watched = dir / w.names.back();
@@ -276,14 +275,17 @@ TEST(AtomicWriteCrash, DISABLED_Rounds) {
       if (pid == 0) {
         for (unsigned long i = 0;; ++i) w.write(i % 2 ? a : b);
       }
-      // Once the writer has replaced the file at least once, kill it a moment later.
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (identity_of(watched) == before && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
+      // Every other round the writer dies inside a write, while a temporary file of it is there; the others
+      // anywhere once it has replaced the file at least once.
+      auto writing = [&] {
+        for (auto& n : names_in(dir))
+          if (n.ends_with(".tmp")) return true;
+        return false;
+      };
+      auto replaced = [&] { return identity_of(watched) != before; };
+      ASSERT_TRUE(
+          test::kill_when({pid}, round % 2 ? std::function<bool()>(replaced) : writing, test::kPatience))
+          << w.what << ", round " << round;
       for (auto& name : w.names) {
         auto text = read_data_file(dir, name);
         ASSERT_TRUE(text && *text) << w.what << ", round " << round;

@@ -44,4 +44,29 @@ pid_t start_fresh_process(const std::string& name, const std::vector<std::string
   return ::testing::AssertionFailure() << name << " failed (see its output)";
 }
 
+bool kill_when(const std::vector<pid_t>& pids, const std::function<bool()>& moment,
+               std::chrono::seconds limit) {
+  auto signal_all = [&](int sig) {
+    for (pid_t pid : pids) ::kill(pid, sig);
+  };
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  bool found = false;
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    if (!moment()) {
+      std::this_thread::yield();
+      continue;
+    }
+    signal_all(SIGSTOP);
+    for (pid_t pid : pids) {
+      int status = 0;
+      ::waitpid(pid, &status, WUNTRACED);
+    }
+    found = moment();
+    if (!found) signal_all(SIGCONT);
+  }
+  signal_all(SIGKILL);
+  for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+  return found;
+}
+
 }  // namespace vorn::test

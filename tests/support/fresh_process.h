@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,11 @@ pid_t start_fresh_process(const std::string& name, const std::vector<std::string
 // Runs the test `name` in a new process as start_fresh_process does, and waits for it, at most `limit`.
 ::testing::AssertionResult run_in_fresh_process(const std::string& name, const std::vector<std::string>& env,
                                                 std::chrono::seconds limit);
+
+// Kills the running processes `pids` at a moment when `moment()` holds of what they left on disk: each time
+// it seems to, they are stopped and it is looked at again, so that it still holds when they die. Reaps them.
+// Answers false, after killing them anyway, when no such moment came within `limit`.
+bool kill_when(const std::vector<pid_t>& pids, const std::function<bool()>& moment,
+               std::chrono::seconds limit);
 
 }  // namespace vorn::test
