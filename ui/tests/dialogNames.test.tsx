@@ -1,11 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import type { Backup, ServerDetails } from '../src/bridge/types';
 import { useDialogHost, type DialogHost } from '../src/frame/DialogHost';
 import { installDialogMachinery } from '../src/frame/dialogs';
 import { BackupsTab } from '../src/views/server/BackupsTab';
-import { stubNative, type Handler } from './fixtures';
+import { backup, serverDetails, stubNative, type Handler } from './fixtures';
 
 // What a screen reader announces for the dialogs that have no heading: the name and description that
 // their ARIA references give, read as the accessibility tree reads them.
@@ -63,24 +62,8 @@ describe('dialogs without a heading', () => {
   });
 
   it("names the backups tab's restore dialog by its question and describes it by its hint", async () => {
-    const backup: Backup = {
-      uuid: 'a',
-      name: 'Avant maj',
-      ignoredFiles: [],
-      bytes: 2048,
-      createdAt: '2024-05-03T10:00:00+00:00',
-      completedAt: '2024-05-03T10:01:00+00:00',
-      isSuccessful: true,
-      isLocked: false,
-    };
-    const details: ServerDetails = {
-      featureLimits: { databases: 5, allocations: 5, backups: 5 },
-      dockerImage: '',
-      sftpHost: 'h',
-      sftpPort: 2022,
-    };
-    handlers.backups_list = () => [backup];
-    handlers.server_details = () => details;
+    handlers.backups_list = () => [backup('a', { name: 'Avant maj' })];
+    handlers.server_details = () => serverDetails();
     await act(async () => render(<BackupsTab panelId="p1" identifier="srv1" serverName="Survie" />, root()));
     await settle();
     const restore = [...root().querySelectorAll('button')].find((b) => b.textContent === 'Restaurer')!;

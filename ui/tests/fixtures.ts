@@ -1,6 +1,6 @@
 // Small records for the page's tests, and a scripted native side.
 import { vi } from 'vitest';
-import type { ServerView } from '../src/bridge/types';
+import type { Backup, ServerDetails, ServerView } from '../src/bridge/types';
 
 /** A server view with no figures and no limits, changed by `over`. */
 export function serverView(identifier: string, state: ServerView['state'], over: Partial<ServerView> = {}): ServerView {
@@ -21,6 +21,30 @@ export function serverView(identifier: string, state: ServerView['state'], over:
     ...over,
   };
 }
+
+/** A server's details: five of each feature, changed by `limits`, and its image. */
+export const serverDetails = (
+  limits: Partial<ServerDetails['featureLimits']> = {},
+  dockerImage = '',
+): ServerDetails => ({
+  featureLimits: { databases: 5, allocations: 5, backups: 5, ...limits },
+  dockerImage,
+  sftpHost: 'h',
+  sftpPort: 2022,
+});
+
+/** A finished, successful, unlocked backup of 2 KiB named after its uuid, changed by `over`. */
+export const backup = (uuid: string, over: Partial<Backup> = {}): Backup => ({
+  uuid,
+  name: uuid.toUpperCase(),
+  ignoredFiles: [],
+  bytes: 2048,
+  createdAt: '2024-05-03T10:00:00+00:00',
+  completedAt: '2024-05-03T10:01:00+00:00',
+  isSuccessful: true,
+  isLocked: false,
+  ...over,
+});
 
 // ---- a scripted native side
 

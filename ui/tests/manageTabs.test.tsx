@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import type { Backup, Database, ScheduleTask, ServerDetails, ServerSchedule, StartupInfo } from '../src/bridge/types';
+import type { Database, ScheduleTask, ServerSchedule, StartupInfo } from '../src/bridge/types';
 import table from '../src/i18n/en.json';
 import { transfers } from '../src/frame/transfers';
 import { BackupsTab } from '../src/views/server/BackupsTab';
@@ -9,7 +9,7 @@ import { DatabasesTab } from '../src/views/server/DatabasesTab';
 import { RUN_RELOAD_MS, SchedulesTab } from '../src/views/server/SchedulesTab';
 import { COPY_MARK_MS } from '../src/views/server/tabKit';
 import { StartupTab } from '../src/views/server/StartupTab';
-import { stubNative, type Handler, type Sent } from './fixtures';
+import { backup, serverDetails, stubNative, type Handler, type Sent } from './fixtures';
 
 // ---- a scripted native side
 
@@ -64,33 +64,14 @@ const show = async (vnode: preact.VNode) => {
   await settle();
 };
 
-const details = (limits: Partial<ServerDetails['featureLimits']> = {}, dockerImage = ''): ServerDetails => ({
-  featureLimits: { databases: 5, allocations: 5, backups: 5, ...limits },
-  dockerImage,
-  sftpHost: 'h',
-  sftpPort: 2022,
-});
-
 // ---- backups
-
-const backup = (uuid: string, over: Partial<Backup> = {}): Backup => ({
-  uuid,
-  name: uuid.toUpperCase(),
-  ignoredFiles: [],
-  bytes: 2048,
-  createdAt: '2024-05-03T10:00:00+00:00',
-  completedAt: '2024-05-03T10:01:00+00:00',
-  isSuccessful: true,
-  isLocked: false,
-  ...over,
-});
 
 describe('backups tab', () => {
   const showBackups = () => show(<BackupsTab panelId="p1" identifier="srv1" serverName="Survie" />);
 
   it('disables creation at the limit and says why', async () => {
     handlers.backups_list = () => [];
-    handlers.server_details = () => details({ backups: 0 });
+    handlers.server_details = () => serverDetails({ backups: 0 });
     await showBackups();
     const create = buttonNamed('+ Nouvelle sauvegarde');
     expect(create.disabled).toBe(true);
@@ -98,7 +79,7 @@ describe('backups tab', () => {
     expect(text()).toContain("Aucune sauvegarde pour l'instant. Les sauvegardes sont désactivées pour ce serveur.");
 
     handlers.backups_list = () => [backup('a'), backup('b'), backup('c')];
-    handlers.server_details = () => details({ backups: 3 });
+    handlers.server_details = () => serverDetails({ backups: 3 });
     act(() => render(null, root()));
     await showBackups();
     expect(text()).toContain('3 / 3');
@@ -111,7 +92,7 @@ describe('backups tab', () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     let running = true;
     handlers.backups_list = () => [backup('a', { completedAt: running ? null : '2024-05-03T10:01:00+00:00' })];
-    handlers.server_details = () => details();
+    handlers.server_details = () => serverDetails();
     await showBackups();
     expect(text()).toContain('En cours…');
     expect(buttonNamed('+ Nouvelle sauvegarde').title).toBe('Une sauvegarde est déjà en cours');
@@ -134,7 +115,7 @@ describe('backups tab', () => {
 
   it('locks, unlocks and deletes with the danger question', async () => {
     handlers.backups_list = () => [backup('a', { isLocked: true })];
-    handlers.server_details = () => details();
+    handlers.server_details = () => serverDetails();
     handlers.backups_toggle_lock = () => backup('a', { isLocked: false });
     handlers.backups_delete = () => null;
     await showBackups();
@@ -155,7 +136,7 @@ describe('backups tab', () => {
 
   it('creates a backup, shown first; a refusal keeps the dialog open', async () => {
     handlers.backups_list = () => [backup('old')];
-    handlers.server_details = () => details();
+    handlers.server_details = () => serverDetails();
     handlers.backups_create = () => {
       throw new Error("Nom ou liste d'exclusions trop long");
     };
@@ -185,7 +166,7 @@ describe('backups tab', () => {
 
   it('restores with the truncate choice and downloads under a clean name', async () => {
     handlers.backups_list = () => [backup('a', { name: 'v1/v2: test' })];
-    handlers.server_details = () => details();
+    handlers.server_details = () => serverDetails();
     handlers.backups_restore = () => null;
     await showBackups();
     await click(buttonNamed('Restaurer'));
@@ -226,7 +207,7 @@ describe('backups tab', () => {
 
   it('shows a download in the transfers dock until it ends, and a cancel only there', async () => {
     handlers.backups_list = () => [backup('a')];
-    handlers.server_details = () => details();
+    handlers.server_details = () => serverDetails();
     handlers['/shell/dialog_save'] = () => '/home/me/a.tar.gz';
     handlers.backups_download = () => 2048;
     await showBackups();
@@ -250,7 +231,7 @@ describe('backups tab', () => {
 
   it('names a download without a backup name "Sauvegarde" and gives a 0-byte backup no total', async () => {
     handlers.backups_list = () => [backup('a', { name: '', bytes: 0 })];
-    handlers.server_details = () => details();
+    handlers.server_details = () => serverDetails();
     handlers['/shell/dialog_save'] = () => '/home/me/a.tar.gz';
     let finish: () => void = () => {};
     handlers.backups_download = () => new Promise<void>((ok) => (finish = ok));
@@ -282,7 +263,7 @@ describe('databases tab', () => {
 
   it('hides passwords, and offers nothing for a password this account cannot see', async () => {
     handlers.databases_list = () => [database('a'), database('b', { password: null, maxConnections: 4 })];
-    handlers.server_details = () => details({ databases: 0 });
+    handlers.server_details = () => serverDetails({ databases: 0 });
     await showDatabases();
     const [a, b] = Array.from(root().querySelectorAll('.manage-card'));
     expect(a.textContent).toContain('••••••••••••');
@@ -304,7 +285,7 @@ describe('databases tab', () => {
     const copied: string[] = [];
     vi.stubGlobal('navigator', { clipboard: { writeText: async (t: string) => void copied.push(t) } });
     handlers.databases_list = () => [database('a')];
-    handlers.server_details = () => details();
+    handlers.server_details = () => serverDetails();
     await showDatabases();
     const card = root().querySelector('.manage-card')!;
     const copyButtons = () => Array.from(card.querySelectorAll('button')).filter((x) => x.title === 'Copier');
@@ -332,7 +313,7 @@ describe('databases tab', () => {
 
   it('rotates a password after the question and shows the new one', async () => {
     handlers.databases_list = () => [database('a')];
-    handlers.server_details = () => details();
+    handlers.server_details = () => serverDetails();
     handlers.databases_rotate = () => database('a', { password: 'fresh' });
     await showDatabases();
     await click(buttonNamed('Nouveau mot de passe'));
@@ -350,7 +331,7 @@ describe('databases tab', () => {
 
   it('creates a database with a checked name and appends it', async () => {
     handlers.databases_list = () => [database('a')];
-    handlers.server_details = () => details();
+    handlers.server_details = () => serverDetails();
     handlers.databases_create = (args) => database('b', { name: `s1_${args.name as string}`, password: 'new-pw' });
     await showDatabases();
     await click(buttonNamed('+ Nouvelle base'));
@@ -607,7 +588,7 @@ describe('start-up tab', () => {
   it('shows a custom image first with the hint, and applies another', async () => {
     let image = 'my/own:1';
     handlers.startup_get = () => startupInfo();
-    handlers.server_details = () => details({}, image);
+    handlers.server_details = () => serverDetails({}, image);
     handlers.startup_set_image = (args) => {
       image = args.image as string;
       return null;
@@ -635,7 +616,7 @@ describe('start-up tab', () => {
 
   it('shows a single offered image alone, and switches the command view', async () => {
     handlers.startup_get = () => startupInfo({ dockerImages: { Java: 'ghcr.io/java:17' } });
-    handlers.server_details = () => details({}, 'ghcr.io/java:17');
+    handlers.server_details = () => serverDetails({}, 'ghcr.io/java:17');
     await showStartup();
     expect(root().querySelector('select')).toBeNull();
     expect(root().querySelector('code.mono')?.textContent).toBe('ghcr.io/java:17');
@@ -651,7 +632,7 @@ describe('start-up tab', () => {
       info.variables[0].serverValue = stored;
       return info;
     };
-    handlers.server_details = () => details({}, 'ghcr.io/java:17');
+    handlers.server_details = () => serverDetails({}, 'ghcr.io/java:17');
     handlers.startup_set_variable = (args) => {
       if (args.value === 'bad') throw new Error('La valeur ne respecte pas les règles');
       stored = args.value as string;
