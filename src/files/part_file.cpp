@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "store/data_dir.h"
+#include "util/text.h"
 #include "util/user_files.h"
 
 namespace vorn {
@@ -77,11 +78,7 @@ void change_record(const std::string& dest, bool add) {
 }  // namespace
 
 std::string part_stem(std::string_view name) {
-  if (name.size() + kPartExtra <= kNameMax) return std::string(name);
-  std::size_t cut = kNameMax - kPartExtra;
-  // Between two characters: never in the middle of a UTF-8 sequence.
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(name.substr(0, cut));
+  return std::string(utf8_prefix(name, kFileNameMax - kPartExtra));
 }
 
 bool is_part_name(std::string_view entry, std::string_view stem) {

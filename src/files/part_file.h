@@ -18,11 +18,8 @@
 
 namespace vorn {
 
-// The longest file name the file systems take, in bytes.
-inline constexpr std::size_t kNameMax = 255;
-
 // What precedes ".<12 hex>.part" in the part files of a destination named `name`: the name itself, or its
-// first bytes (cut between characters) when the whole would pass kNameMax.
+// first bytes (cut between characters) when the whole would pass kFileNameMax (store/data_dir.h).
 std::string part_stem(std::string_view name);
 // Whether `entry` is the name of a part file of a destination whose stem is `stem`.
 bool is_part_name(std::string_view entry, std::string_view stem);

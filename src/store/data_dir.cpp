@@ -60,17 +60,12 @@ class Fd {
   int fd_;
 };
 
-// The longest file name the file systems take, in bytes.
-constexpr std::size_t kNameMax = 255;
-
 // A name no other write uses: this process's id and a counter of its writes, after the target's name, or its
-// first bytes (cut between characters) when the whole would pass kNameMax.
+// first bytes (cut between characters) when the whole would pass kFileNameMax.
 std::string temporary_name(std::string_view name) {
   static std::atomic<unsigned long long> counter{0};
   std::string tail = fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
-  std::size_t cut = std::min(name.size(), kNameMax - tail.size());
-  while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(name.substr(0, cut)) + tail;
+  return std::string(utf8_prefix(name, kFileNameMax - tail.size())) + tail;
 }
 
 // mkdir -p, each folder it creates readable by this user alone: the data folder holds panel addresses,

@@ -2,6 +2,7 @@
 // The data directory and its files: where they live, reading one, replacing one atomically, the lock that
 // serialises a load-change-save of one file, and the identifier rule for names that enter file names,
 // vault entries and server keys.
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,9 @@ void set_data_dir_override(std::optional<Result<std::filesystem::path>> dir);
 // The whole text of `name` in `dir`; nullopt when the file or a folder on its path does not exist; any
 // other failure (bytes that are not UTF-8 included) gives its error text.
 Result<std::optional<std::string>> read_data_file(const std::filesystem::path& dir, std::string_view name);
+
+// The longest file name the file systems take, in bytes.
+inline constexpr std::size_t kFileNameMax = 255;
 
 // Replaces the file `target` by `bytes`; its folder must exist and is never created or changed. The bytes go
 // to a temporary file "<name>.<pid>-<n>.tmp" beside it (<name> cut short when the whole would pass the

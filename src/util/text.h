@@ -19,6 +19,9 @@ bool has_white_space(std::string_view s);
 // The number of characters (Unicode scalar values) of valid UTF-8 `s`.
 std::size_t char_count(std::string_view s);
 
+// The longest start of `s` of at most `max_bytes` bytes that does not end inside a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
+
 // `bytes` as valid UTF-8: every maximal ill-formed part becomes one U+FFFD, the rest is copied.
 std::string utf8_lossy(std::string_view bytes);
 

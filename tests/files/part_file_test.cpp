@@ -16,7 +16,6 @@
 #include <fstream>
 #include <future>
 
-#include "support/dead_folder.h"
 #include "files/download.h"
 #include "files/no_host.h"
 #include "files/part_file.h"
@@ -24,6 +23,7 @@
 #include "store/data_dir.h"
 #include "store/store_fixture.h"
 #include "support/await.h"
+#include "support/dead_folder.h"
 #include "support/fresh_process.h"
 #include "support/settle.h"
 #include "util/runtime.h"
@@ -79,7 +79,7 @@ TEST(PartNames, StayWithinTheNameLimitAndAreRecognised) {
     EXPECT_EQ(c.name.compare(0, stem.size(), stem), 0);
     EXPECT_TRUE(valid_utf8(stem));
     std::string part = stem + ".0123456789ab.part";
-    EXPECT_LE(part.size(), kNameMax);
+    EXPECT_LE(part.size(), kFileNameMax);
     EXPECT_TRUE(is_part_name(part, stem));
   }
   for (const char* other : {"x.bin.part", "x.bin.0123456789AB.part", "x.bin.0123456789a.part",
