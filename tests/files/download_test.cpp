@@ -11,7 +11,6 @@
 #include <set>
 
 #include "bridge/dispatcher.h"
-#include "support/dead_folder.h"
 #include "files/download.h"
 #include "peers/fake_panel.h"
 #include "peers/signed_url_server.h"
@@ -19,6 +18,7 @@
 #include "store/store_fixture.h"
 #include "store/vault.h"
 #include "support/await.h"
+#include "support/dead_folder.h"
 #include "support/settle.h"
 #include "util/idle.h"
 

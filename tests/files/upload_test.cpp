@@ -17,7 +17,6 @@
 #include <unistd.h>
 #include <boost/asio/io_context.hpp>
 #include "bridge/dispatcher.h"
-#include "support/dead_folder.h"
 #include "files/no_host.h"
 #include "files/upload.h"
 #include "peers/fake_panel.h"
@@ -25,6 +24,7 @@
 #include "store/panels.h"
 #include "store/store_fixture.h"
 #include "store/vault.h"
+#include "support/dead_folder.h"
 
 #include "support/await.h"
 #include "support/held_threads.h"
