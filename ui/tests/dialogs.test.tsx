@@ -128,6 +128,30 @@ describe('dialog machinery', () => {
     }
   });
 
+  it('gives the focus back to an opener inside a dialog, disabled meanwhile, once it is enabled, unless it went elsewhere', async () => {
+    for (const elsewhere of [false, true]) {
+      document.body.innerHTML = '';
+      const lower = html(
+        '<div class="overlay"><div class="dialog" tabindex="-1"><button>retirer</button><button>autre</button></div></div>',
+      );
+      await settle();
+      const [opener, other] = [...lower.querySelectorAll('button')];
+      opener.focus();
+      const upper = html('<div class="overlay"><div class="dialog"><button>OK</button></div></div>');
+      await settle();
+      // the answer is carried out at once, and the opener waits for it, disabled
+      upper.remove();
+      opener.disabled = true;
+      await settle();
+      // meanwhile the box holds the focus inside the dialog
+      expect(active(), `elsewhere: ${elsewhere}`).toBe(lower.querySelector('.dialog'));
+      if (elsewhere) other.focus();
+      opener.disabled = false;
+      await settle();
+      expect(active(), `elsewhere: ${elsewhere}`).toBe(elsewhere ? other : opener);
+    }
+  });
+
   it('does not take the focus back when something else has it', async () => {
     const opener = html('<button>ouvrir</button>');
     const other = html('<button>autre</button>');

@@ -96,9 +96,14 @@ export function installDialogMachinery(doc: Document = document): () => void {
   // then the element the focus left for that field.
   let focusLeft: WeakRef<Element> | null = null;
   let waiting: WeakRef<HTMLElement> | null = null;
+  // The box that keepFocus last gave the focus to: that focus only keeps it inside the dialog while an
+  // opener there waits to be enabled, so it is no move of the user's and drops no waiting opener.
+  let holding: WeakRef<Element> | null = null;
   function onFocusIn(e: FocusEvent): void {
     const left = e.relatedTarget as Element | null;
     focusLeft = left && left.nodeType === 1 ? new WeakRef(left) : null;
+    if (e.target === holding?.deref()) return;
+    holding = null;
     waiting = null;
   }
 
@@ -115,7 +120,8 @@ export function installDialogMachinery(doc: Document = document): () => void {
   function enabled(el: Node): void {
     const wanted = waiting?.deref();
     if (wanted !== el || !wanted.isConnected) return;
-    if (hasFocus(doc)) waiting = null;
+    const held = holding?.deref();
+    if (hasFocus(doc) && doc.activeElement !== held) waiting = null;
     else giveBack(wanted);
   }
 
@@ -182,6 +188,7 @@ export function installDialogMachinery(doc: Document = document): () => void {
         HTMLElement | undefined;
       // a box that can hold the focus keeps it there, without moving to a field the user did not choose
       const target = dialog?.hasAttribute('tabindex') ? dialog : initialFocus(overlay);
+      holding = target === dialog ? new WeakRef(dialog) : null;
       target?.focus();
     });
   }
