@@ -270,23 +270,38 @@ void forget_dropped_webhooks(const AlertBook& old, const AlertBook& replacement)
 }
 
 WebhookUrlWrites::~WebhookUrlWrites() {
+  (void)put_back();
+}
+
+Result<void> WebhookUrlWrites::put_back() {
+  Result<void> first;
   for (auto it = written_.rbegin(); it != written_.rend(); ++it) {
-    if (it->previous)
-      (void)store_key(it->id, KeyKind::Webhook, *it->previous);
-    else
-      delete_key(it->id, KeyKind::Webhook);
+    // An entry with no previous value was created by this record: removing it removes only its own write.
+    auto r = it->previous ? store_key(it->id, KeyKind::Webhook, *it->previous)
+                          : remove_key(it->id, KeyKind::Webhook);
+    if (!r && first) first = std::move(r);
   }
+  written_.clear();
+  return first;
 }
 
 Result<void> WebhookUrlWrites::store(const std::string& id, const std::string& url) {
-  auto previous = read_key(id, KeyKind::Webhook);
+  // Only a vault that answers "no entry" proves there was none; one that cannot be read now holds what
+  // would be lost if this write had to be undone.
+  auto previous = read_key_if_any(id, KeyKind::Webhook);
+  if (!previous) return std::move(previous).take_error();
   if (auto r = store_key(id, KeyKind::Webhook, url); !r) return r;
-  written_.push_back({id, previous ? std::optional<std::string>(std::move(*previous)) : std::nullopt});
+  written_.push_back({id, std::move(*previous)});
   return {};
 }
 
-void WebhookUrlWrites::keep() {
-  written_.clear();
+Result<void> WebhookUrlWrites::finish(Result<void> saved) {
+  if (saved) {
+    written_.clear();
+    return saved;
+  }
+  if (auto r = put_back(); !r) return r;
+  return saved;
 }
 
 void write_rules(std::string& out, const std::vector<Rule>& rules) {

@@ -94,19 +94,25 @@ Result<void> save_alert_book(const std::filesystem::path& dir, const AlertBook& 
 void forget_dropped_webhooks(const AlertBook& old, const AlertBook& replacement);
 
 // The webhook URLs that one save of a book stores in the vault before it writes alerts.json, each with what
-// its entry held before. Unless keep() is called once the book is saved, they are put back when this goes,
-// so that no URL of a book that was not saved stays with a webhook id of the book in use.
+// its entry held before. Unless the save succeeds, they are put back, so that no URL of a book that was not
+// saved stays with a webhook id of the book in use.
 class WebhookUrlWrites {
  public:
   WebhookUrlWrites() = default;
   WebhookUrlWrites(const WebhookUrlWrites&) = delete;
   WebhookUrlWrites& operator=(const WebhookUrlWrites&) = delete;
+  // Puts back what finish() did not settle (a path that left early); failures are ignored there.
   ~WebhookUrlWrites();
-  // Stores the URL of webhook `id`; the vault's message when it refuses.
+  // Stores the URL of webhook `id`, once its entry's present value is known: a vault that cannot tell it
+  // refuses the write with its message, and nothing is written.
   Result<void> store(const std::string& id, const std::string& url);
-  void keep();
+  // Settles the writes with the outcome of the save they were for: kept on success; otherwise put back
+  // and the save's failure answered, or the vault's message when it refuses to put one back (the vault
+  // then still holds a URL of the book that was not saved).
+  Result<void> finish(Result<void> saved);
 
  private:
+  Result<void> put_back();
   struct Written {
     std::string id;
     std::optional<std::string> previous;

@@ -322,9 +322,8 @@ Result<ImportCounts> import_backup_text(const std::string& text, std::string_vie
     // Put back when the book is not saved: the book in use may share a webhook id with the file's.
     WebhookUrlWrites written;
     for (auto& [id, url] : b.webhook_urls)
-      if (auto r = written.store(id, url); !r) return std::move(r).take_error();
-    if (auto r = save_alert_book(dir, *b.alerts); !r) return std::move(r).take_error();
-    written.keep();
+      if (auto r = written.store(id, url); !r) return written.finish(std::move(r)).take_error();
+    if (auto r = written.finish(save_alert_book(dir, *b.alerts)); !r) return std::move(r).take_error();
     if (old) forget_dropped_webhooks(*old, *b.alerts);
   }
   if (b.automations) {

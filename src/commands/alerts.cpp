@@ -93,11 +93,9 @@ void alerts_save(Invocation inv) {
   auto saved = [&]() -> Result<void> {
     WebhookUrlWrites written;
     for (auto& [id, url] : pending)
-      if (auto r = written.store(id, url); !r) return r;
-    if (!dir) return fail(dir.error());
-    if (auto r = save_alert_book(*dir, book); !r) return r;
-    written.keep();
-    return {};
+      if (auto r = written.store(id, url); !r) return written.finish(std::move(r));
+    if (!dir) return written.finish(fail(dir.error()));
+    return written.finish(save_alert_book(*dir, book));
   }();
   if (!saved) return inv.reject(saved.error());
   forget_dropped_webhooks(old, book);

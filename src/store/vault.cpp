@@ -67,22 +67,29 @@ std::string vault_user(std::string_view id, KeyKind kind) {
   return std::string(id);
 }
 
-Result<std::string> read_key(std::string_view id, KeyKind kind) {
+Result<std::optional<std::string>> read_key_if_any(std::string_view id, KeyKind kind) {
   auto entry = vault_entry(id, kind);
   if (!entry) return std::move(entry).take_error();
   auto& [v, user] = *entry;
   Vault::Answer a = v->get(user);
   switch (a.status) {
     case Vault::Status::Ok:
-      return std::move(a.text);
+      return std::optional<std::string>(std::move(a.text));
     case Vault::Status::Unavailable:
       return fail("Coffre indisponible : " + a.text);
     case Vault::Status::Missing:
-      return fail("Clé API introuvable dans le coffre : No matching credential found");
+      return std::optional<std::string>();
     case Vault::Status::Failed:
       break;
   }
   return fail("Clé API introuvable dans le coffre : " + a.text);
+}
+
+Result<std::string> read_key(std::string_view id, KeyKind kind) {
+  auto key = read_key_if_any(id, kind);
+  if (!key) return std::move(key).take_error();
+  if (!*key) return fail("Clé API introuvable dans le coffre : No matching credential found");
+  return std::move(**key);
 }
 
 Result<void> store_key(std::string_view id, KeyKind kind, std::string_view secret) {

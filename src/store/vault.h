@@ -8,6 +8,7 @@
 // host. The operations block (the Secret Service is a D-Bus peer): call them from the blocking pool or from
 // a quick command, never while holding a lock that the runtime needs.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,8 @@ std::string vault_user(std::string_view id, KeyKind kind);
 
 // The secret, or "Coffre indisponible : {}" / "Clé API introuvable dans le coffre : {}".
 Result<std::string> read_key(std::string_view id, KeyKind kind);
+// The secret, or nullopt when there is no entry; any other failure answers as read_key does.
+Result<std::optional<std::string>> read_key_if_any(std::string_view id, KeyKind kind);
 // Creates or replaces the entry; failures "Coffre indisponible : {}" / "Impossible d'enregistrer la clé :
 // {}".
 Result<void> store_key(std::string_view id, KeyKind kind, std::string_view secret);

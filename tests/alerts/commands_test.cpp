@@ -138,6 +138,74 @@ TEST_F(Commands, AFailedFileWriteLeavesTheVaultAsItWas) {
   EXPECT_EQ(ok.value()["status"], json::object());
 }
 
+// A vault that cannot read one entry (a timed-out or failing store), or that refuses to write one secret.
+class PatchyVault : public MemoryVault {
+ public:
+  Answer get(const std::string& user) override {
+    if (user == unreadable) return {unreadable_as, "délai dépassé"};
+    return MemoryVault::get(user);
+  }
+  Answer set(const std::string& user, const std::string& secret) override {
+    if (secret == refused_secret) return {Status::Unavailable, "verrouillé"};
+    return MemoryVault::set(user, secret);
+  }
+  std::string unreadable;
+  Status unreadable_as = Status::Unavailable;
+  std::string refused_secret;
+};
+
+// The URLs written before a save that fails go back only to what the vault proved was there: an entry it
+// cannot read is never overwritten (and so never deleted by the undo), and an undo that the vault refuses is
+// answered rather than lost behind the file's failure.
+TEST_F(Commands, AFailedSaveNeverLosesALiveWebhookUrl) {
+  const std::string live = "https://old.example/hook";
+  struct Case {
+    const char* what;
+    std::string unreadable;
+    Vault::Status unreadable_as;
+    bool book_blocked;  // a directory stands where alerts.json would be renamed to
+    std::string message;
+  } cases[] = {
+      {"w1 cannot be read", "w1:webhook", Vault::Status::Unavailable, false,
+       "Coffre indisponible : délai dépassé"},
+      {"w1's read fails", "w1:webhook", Vault::Status::Failed, false,
+       "Clé API introuvable dans le coffre : délai dépassé"},
+      {"w1's old URL cannot be put back", "", Vault::Status::Ok, true, "Coffre indisponible : verrouillé"},
+  };
+  for (auto& c : cases) {
+    auto vault = std::make_shared<PatchyVault>();
+    set_vault(vault);
+    ASSERT_TRUE(store_key("w1", KeyKind::Webhook, live));
+    AlertBook book;
+    book.webhooks = {Webhook{"w1", "Vieux", WebhookKind::Http, "old.example/hook"}};
+    install_alert_book(*monitor_->alerts, book);
+    vault->unreadable = c.unreadable;
+    vault->unreadable_as = c.unreadable_as;
+    if (c.book_blocked) {
+      vault->refused_secret = live;
+      std::filesystem::create_directories(dir_.path / "alerts.json" / "x");
+    }
+    // w2 goes to the vault first, and must not stay there either.
+    auto r = call(
+        "alerts_save",
+        {{"rules", json::array()},
+         {"webhooks",
+          json::array(
+              {{{"id", "w2"}, {"name", "Neuf"}, {"kind", "http"}, {"url", "https://new.example/2"}},
+               {{"id", "w1"}, {"name", "Vieux"}, {"kind", "http"}, {"url", "https://new.example/hook"}}})}});
+    ASSERT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(json::parse(r.text), c.message) << c.what;
+    vault->unreadable.clear();
+    vault->refused_secret.clear();
+    if (!c.book_blocked) {
+      EXPECT_EQ(*read_key("w1", KeyKind::Webhook), live) << c.what;
+    }
+    EXPECT_FALSE(read_key("w2", KeyKind::Webhook)) << c.what;
+    EXPECT_EQ(alert_book_snapshot(*monitor_->alerts), book) << c.what;
+    std::filesystem::remove_all(dir_.path / "alerts.json");
+  }
+}
+
 // The data directory's absence is answered after every check and after the vault's writes, and leaves the
 // vault as it was.
 TEST_F(Commands, AlertsSaveLooksForTheDataDirectoryAfterTheChecksAndTheVault) {

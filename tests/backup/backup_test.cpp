@@ -455,6 +455,10 @@ TEST_F(BackupJobs, AMovedPanelLosesTheKeysItDoesNotCarry) {
 // after each one that went through, so that a test can stop an import at any of its steps.
 class StepVault : public MemoryVault {
  public:
+  Answer get(const std::string& user) override {
+    if (user == unreadable) return {Status::Unavailable, "délai dépassé"};
+    return MemoryVault::get(user);
+  }
   Answer set(const std::string& user, const std::string& secret) override {
     if (steps++ == refuse_at) return {Status::Failed, "refus"};
     Answer a = MemoryVault::set(user, secret);
@@ -471,6 +475,7 @@ class StepVault : public MemoryVault {
 
   int refuse_at = -1;
   int steps = 0;
+  std::string unreadable;  // a user name whose entry cannot be read
   std::function<void()> after;
 };
 
@@ -639,9 +644,11 @@ TEST_F(BackupJobs, AnImportWhoseBookIsNotSavedPutsTheWebhookUrlsBack) {
     int refuse_at;      // the vault's write refused, -1 for none
     bool book_blocked;  // a folder stands where alerts.json goes
     std::string message;
+    std::string unreadable = {};
   } cases[] = {
       {"the book's file", -1, true, "Is a directory (os error 21)"},
       {"the second URL", 1, false, "Impossible d'enregistrer la clé : refus"},
+      {"the second URL's present value", -1, false, "Coffre indisponible : délai dépassé", "w3:webhook"},
   };
   for (auto& c : cases) {
     new_machine();
@@ -651,6 +658,7 @@ TEST_F(BackupJobs, AnImportWhoseBookIsNotSavedPutsTheWebhookUrlsBack) {
     const std::string local_book = data("alerts.json");
     ASSERT_TRUE(store_key("w1", KeyKind::Webhook, "https://local.example/1"));
     if (c.refuse_at >= 0) vault->refuse_at = vault->steps + c.refuse_at;
+    vault->unreadable = c.unreadable;
     if (c.book_blocked) {
       std::filesystem::remove(dir_ / "alerts.json");
       std::filesystem::create_directories(dir_ / "alerts.json" / "x");
@@ -658,6 +666,7 @@ TEST_F(BackupJobs, AnImportWhoseBookIsNotSavedPutsTheWebhookUrlsBack) {
     auto r = import_text(text);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), c.message) << c.what;
+    vault->unreadable.clear();
     EXPECT_EQ(*read_key("w1", KeyKind::Webhook), "https://local.example/1") << c.what;
     EXPECT_FALSE(read_key("w3", KeyKind::Webhook)) << c.what;
     if (!c.book_blocked) {
