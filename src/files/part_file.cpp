@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -41,9 +42,17 @@ bool lower_hex(std::string_view s) {
   return true;
 }
 
-// The destinations with downloads under way in this process, and how many each.
-std::mutex g_running_mu;
-std::map<std::string, int> g_running;
+// The destinations with downloads under way in this process, and how many each. Never destroyed: the jobs
+// that use it run on the user-files threads, which may outlive main.
+struct Running {
+  std::mutex mu;
+  std::map<std::string, int> count;
+};
+
+Running& running() {
+  static Running* r = new Running;
+  return *r;
+}
 
 std::set<std::string> load_record(const fs::path& dir) {
   std::set<std::string> out;
@@ -184,7 +193,7 @@ std::string PartFile::path() const {
   return path_;
 }
 
-std::size_t remove_stale_parts(const std::string& dest) {
+std::optional<std::size_t> remove_stale_parts(const std::string& dest) {
   fs::path p{dest};
   std::string name = p.filename().string();
   if (name.empty()) return 0;
@@ -192,13 +201,13 @@ std::size_t remove_stale_parts(const std::string& dest) {
   std::string folder = p.parent_path().string();
   probe_folder(folder);
   int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return 0;
+  if (dir < 0) return std::nullopt;
   int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
   if (!d) {
     if (listing >= 0) ::close(listing);
     ::close(dir);
-    return 0;
+    return std::nullopt;
   }
   std::vector<std::string> candidates;
   while (dirent* e = ::readdir(d))
@@ -230,36 +239,42 @@ std::size_t remove_stale_parts(const std::string& dest) {
 }
 
 void note_download_started(const std::string& dest) {
-  std::lock_guard lk(g_running_mu);
-  if (g_running[dest]++ == 0) change_record(dest, true);
+  Running& r = running();
+  std::lock_guard lk(r.mu);
+  if (r.count[dest]++ == 0) change_record(dest, true);
 }
 
 void note_download_ended(const std::string& dest) {
-  std::lock_guard lk(g_running_mu);
-  auto it = g_running.find(dest);
-  if (it == g_running.end()) return;
+  Running& r = running();
+  std::lock_guard lk(r.mu);
+  auto it = r.count.find(dest);
+  if (it == r.count.end()) return;
   if (--it->second > 0) return;
-  g_running.erase(it);
+  r.count.erase(it);
   change_record(dest, false);
 }
 
 void sweep_noted_downloads(const fs::path& dir) {
   std::set<std::string> dests;
+  Running& r = running();
   {
-    std::lock_guard lk(g_running_mu);
+    std::lock_guard lk(r.mu);
     auto lock = lock_data_file(dir, kRecord);
     dests = load_record(dir);
     // A download under way has looked at its destination itself.
-    std::erase_if(dests, [](const std::string& d) { return g_running.count(d) > 0; });
+    std::erase_if(dests, [&r](const std::string& d) { return r.count.count(d) > 0; });
   }
   // Each destination on a thread of its own, with no lock held: one that never answers holds back neither
   // the others nor any download.
   for (const auto& dest : dests)
     post_user_files([dir, dest] {
-      remove_stale_parts(dest);
-      std::lock_guard lk(g_running_mu);
+      // A folder that is not there now (a disk not plugged in, a share not mounted) keeps its entry, for a
+      // later start-up to sweep once it is back.
+      if (!remove_stale_parts(dest)) return;
+      Running& r = running();
+      std::lock_guard lk(r.mu);
       // A download that started meanwhile keeps its entry; it forgets it itself when it ends.
-      if (!g_running.count(dest)) change_record(dir, dest, false);
+      if (!r.count.count(dest)) change_record(dir, dest, false);
     });
 }
 

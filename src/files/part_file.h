@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,15 +52,16 @@ class PartFile {
 };
 
 // Removes the part files of `dest` that no download holds; never follows a link and never touches a file
-// that is not a regular file of the part files' form. Answers how many were removed.
-std::size_t remove_stale_parts(const std::string& dest);
+// that is not a regular file of the part files' form. Answers how many were removed, or nullopt when the
+// destination's folder could not be opened and listed.
+std::optional<std::size_t> remove_stale_parts(const std::string& dest);
 
 // Notes in the data directory that a download to `dest` runs, or no longer runs in this process.
 void note_download_started(const std::string& dest);
 void note_download_ended(const std::string& dest);
 // At start-up: removes the stale part files of every destination noted in the data directory `dir` by an
-// earlier run, and forgets them; each destination as a job of its own on the user-files threads (the call
-// returns once they are posted).
+// earlier run, and forgets them, but for those whose folder cannot be looked at now; each destination as a
+// job of its own on the user-files threads (the call returns once they are posted).
 void sweep_noted_downloads(const std::filesystem::path& dir);
 
 }  // namespace vorn

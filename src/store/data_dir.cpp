@@ -31,8 +31,17 @@ std::string os_error(int err) {
   return fmt::format("{} (os error {})", std::system_category().message(err), err);
 }
 
-std::mutex g_override_mu;
-std::optional<Result<fs::path>> g_override;
+// Never destroyed, as the files' locks below: jobs on the threads for the user's files, which may outlive
+// main, note their downloads here.
+struct Override {
+  std::mutex mu;
+  std::optional<Result<fs::path>> dir;
+};
+
+Override& override_state() {
+  static Override* o = new Override;
+  return *o;
+}
 
 // The home directory from the environment, else from the user database.
 std::optional<std::string> home_dir() {
@@ -146,8 +155,9 @@ std::size_t remove_stale_temporaries(const fs::path& dir) {
 
 Result<fs::path> data_dir() {
   {
-    std::lock_guard lk(g_override_mu);
-    if (g_override) return *g_override;
+    Override& o = override_state();
+    std::lock_guard lk(o.mu);
+    if (o.dir) return *o.dir;
   }
   // XDG: an unset, empty or relative XDG_DATA_HOME means ~/.local/share.
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -158,8 +168,9 @@ Result<fs::path> data_dir() {
 }
 
 void set_data_dir_override(std::optional<Result<fs::path>> dir) {
-  std::lock_guard lk(g_override_mu);
-  g_override = std::move(dir);
+  Override& o = override_state();
+  std::lock_guard lk(o.mu);
+  o.dir = std::move(dir);
 }
 
 Result<std::optional<std::string>> read_data_file(const fs::path& dir, std::string_view name) {
@@ -298,12 +309,16 @@ Result<void> write_atomic_files(const fs::path& dir, const std::vector<DataFile>
 }
 
 std::unique_lock<std::recursive_mutex> lock_data_file(const fs::path& dir, std::string_view name) {
-  static std::mutex registry_mu;
-  static std::map<std::string, std::unique_ptr<std::recursive_mutex>> registry;
+  struct Registry {
+    std::mutex mu;
+    std::map<std::string, std::unique_ptr<std::recursive_mutex>> locks;
+  };
+  // Never destroyed: a lock may be taken, or let go, by a job that outlives main.
+  static Registry* registry = new Registry;
   std::recursive_mutex* m;
   {
-    std::lock_guard lk(registry_mu);
-    auto& slot = registry[(dir / name).string()];
+    std::lock_guard lk(registry->mu);
+    auto& slot = registry->locks[(dir / name).string()];
     if (!slot) slot = std::make_unique<std::recursive_mutex>();
     m = slot.get();
   }

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -26,8 +28,10 @@
 #include "support/dead_folder.h"
 #include "support/fresh_process.h"
 #include "support/settle.h"
+#include "util/idle.h"
 #include "util/runtime.h"
 #include "util/text.h"
+#include "util/user_files.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -151,6 +155,77 @@ TEST_F(PartFiles, OnlyUnheldPartFilesOfTheDestinationAreRemoved) {
   EXPECT_FALSE(fs::exists(out_ / held));
 }
 
+// A folder that answers only once the process is past main and its static objects are gone, as a share that
+// wakes up while the user quits. Never destroyed, so that the exit cannot take it away.
+struct ExitGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t callers = 0;
+  bool held = true;
+};
+
+ExitGate& exit_gate() {
+  static ExitGate* g = new ExitGate;
+  return *g;
+}
+
+// Last of the exit work: the folder answers, and the exit waits for the jobs that waited on it.
+void answer_after_the_exit() {
+  ExitGate& g = exit_gate();
+  {
+    std::lock_guard lk(g.mu);
+    g.held = false;
+  }
+  g.cv.notify_all();
+  if (!wait_until([] { return user_file_jobs_in_flight() == 0; })) std::_Exit(3);
+}
+
+// Registered before any static object of the program exists, so that it runs after every one is destroyed;
+// only in the child below.
+__attribute__((constructor(101))) void register_exit_gate() {
+  if (std::getenv("VORN_EXIT_DATA")) std::atexit(answer_after_the_exit);
+}
+
+// The child: jobs of a start-up sweep and of a download, held by their folder until the process has left
+// main. It ends well only if nothing those jobs reach is gone by then.
+TEST(JobsPastTheExit, DISABLED_Child) {
+  const char* data = std::getenv("VORN_EXIT_DATA");
+  const char* folder = std::getenv("VORN_EXIT_FOLDER");
+  ASSERT_TRUE(data && folder);
+  set_data_dir_override(fs::path(data));
+  set_folder_probe([dead = std::string(folder)](const std::string& f) {
+    if (f != dead) return;
+    ExitGate& g = exit_gate();
+    std::unique_lock lk(g.mu);
+    ++g.callers;
+    g.cv.notify_all();
+    g.cv.wait(lk, [&] { return !g.held; });
+  });
+  const std::string dest = (fs::path(folder) / "a.zip").string();
+  ASSERT_TRUE(write_atomic(data, "downloads.json", nlohmann::json::array({dest}).dump()));
+  sweep_noted_downloads(data);
+  // What a download's first and last jobs do, behind its folder.
+  post_user_files([folder = std::string(folder), dest = (fs::path(folder) / "b.zip").string()] {
+    probe_folder(folder);
+    note_download_started(dest);
+    note_download_ended(dest);
+  });
+  ExitGate& g = exit_gate();
+  std::unique_lock lk(g.mu);
+  ASSERT_TRUE(g.cv.wait_for(lk, kPatience, [&] { return g.callers == 2; }));
+}
+
+TEST_F(PartFiles, JobsOnTheUserFilesThreadsOutliveTheExitSafely) {
+  fs::path xdg = root_ / "xdg";
+  ASSERT_TRUE(run_in_fresh_process("JobsPastTheExit.DISABLED_Child",
+                                   {"VORN_EXIT_DATA=" + dir_.string(), "VORN_EXIT_FOLDER=" + out_.string(),
+                                    "XDG_DATA_HOME=" + xdg.string()},
+                                   std::chrono::seconds(2 * kPatience)));
+  // The jobs did their work after the exit, in the data directory they were given.
+  EXPECT_EQ(nlohmann::json::parse(get("downloads.json")), nlohmann::json::array());
+  EXPECT_FALSE(fs::exists(xdg));
+}
+
 // The child: a download of a slow body to the destination given in the environment, until it is killed.
 TEST(KilledDownload, DISABLED_Child) {
   const char* data = std::getenv("VORN_KILLED_DATA");
@@ -204,6 +279,23 @@ TEST_F(PartFiles, AKilledDownloadsPartFileGoesAtTheNextDownloadAndAtStartUp) {
   sweep_noted_downloads(dir_);
   EXPECT_TRUE(wait_until([&] { return noted().empty(); }));
   EXPECT_EQ(names_in(out_), std::vector<std::string>{"world.zip"});
+}
+
+TEST_F(PartFiles, AFolderThatIsNotThereAtStartUpIsSweptAtALaterOne) {
+  // An earlier run was killed while it downloaded to a disk that is not plugged in at this start.
+  fs::path disk = root_ / "usb";
+  const std::string dest = (disk / "world.zip").string();
+  put("downloads.json", nlohmann::json::array({dest}).dump());
+  sweep_noted_downloads(dir_);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(nlohmann::json::parse(get("downloads.json")), nlohmann::json::array({dest}));
+
+  // It is back at the next start: what the download left goes, and so does the entry.
+  fs::create_directories(disk);
+  std::ofstream(disk / "world.zip.0123456789ab.part") << "x";
+  sweep_noted_downloads(dir_);
+  EXPECT_TRUE(wait_until([&] { return nlohmann::json::parse(get("downloads.json")).empty(); }));
+  EXPECT_TRUE(part_files_in(disk).empty());
 }
 
 TEST_F(PartFiles, AStartUpSweepOfAFolderThatNeverAnswersHoldsUpNoDownload) {
