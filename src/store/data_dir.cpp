@@ -32,7 +32,7 @@ std::string os_error(int err) {
 }
 
 // Never destroyed, as the files' locks below: jobs on the threads for the user's files, which may outlive
-// main, note their downloads here.
+// main, look the data directory up to note their downloads.
 struct Override {
   std::mutex mu;
   std::optional<Result<fs::path>> dir;
