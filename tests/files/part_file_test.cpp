@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,28 +154,13 @@ TEST_F(PartFiles, OnlyUnheldPartFilesOfTheDestinationAreRemoved) {
   EXPECT_FALSE(fs::exists(out_ / held));
 }
 
-// A folder that answers only once the process is past main and its static objects are gone, as a share that
-// wakes up while the user quits. Never destroyed, so that the exit cannot take it away.
-struct ExitGate {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::size_t callers = 0;
-  bool held = true;
-};
-
-ExitGate& exit_gate() {
-  static ExitGate* g = new ExitGate;
-  return *g;
-}
+// The child's folder: it answers only once the process is past main and its static objects are gone, as a
+// share that wakes up while the user quits. Never destroyed, so that the exit cannot take it away.
+DeadFolder* g_exit_folder = nullptr;
 
 // Last of the exit work: the folder answers, and the exit waits for the jobs that waited on it.
 void answer_after_the_exit() {
-  ExitGate& g = exit_gate();
-  {
-    std::lock_guard lk(g.mu);
-    g.held = false;
-  }
-  g.cv.notify_all();
+  if (g_exit_folder) g_exit_folder->answer();
   if (!wait_until([] { return user_file_jobs_in_flight() == 0; })) std::_Exit(3);
 }
 
@@ -193,14 +177,7 @@ TEST(JobsPastTheExit, DISABLED_Child) {
   const char* folder = std::getenv("VORN_EXIT_FOLDER");
   ASSERT_TRUE(data && folder);
   set_data_dir_override(fs::path(data));
-  set_folder_probe([dead = std::string(folder)](const std::string& f) {
-    if (f != dead) return;
-    ExitGate& g = exit_gate();
-    std::unique_lock lk(g.mu);
-    ++g.callers;
-    g.cv.notify_all();
-    g.cv.wait(lk, [&] { return !g.held; });
-  });
+  g_exit_folder = new DeadFolder(folder);
   const std::string dest = (fs::path(folder) / "a.zip").string();
   ASSERT_TRUE(write_atomic(data, "downloads.json", nlohmann::json::array({dest}).dump()));
   sweep_noted_downloads(data);
@@ -210,9 +187,7 @@ TEST(JobsPastTheExit, DISABLED_Child) {
     note_download_started(dest);
     note_download_ended(dest);
   });
-  ExitGate& g = exit_gate();
-  std::unique_lock lk(g.mu);
-  ASSERT_TRUE(g.cv.wait_for(lk, kPatience, [&] { return g.callers == 2; }));
+  ASSERT_TRUE(g_exit_folder->wait_for_callers(2));
 }
 
 TEST_F(PartFiles, JobsOnTheUserFilesThreadsOutliveTheExitSafely) {
